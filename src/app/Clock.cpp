@@ -1,0 +1,20 @@
+#include "app/Clock.h"
+
+#include <QDate>
+#include <QDateTime>
+
+namespace {
+const QDate kEpoch(1899, 12, 30);
+}
+
+double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
+  const double days = static_cast<double>(kEpoch.daysTo(QDate(year, month, day)));
+  return days + (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / 86400000.0;
+}
+
+double SystemClock::Now() const {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QTime t = now.time();
+  return EncodeDateTime(now.date().year(), now.date().month(), now.date().day(), t.hour(),
+                        t.minute(), t.second(), t.msec());
+}

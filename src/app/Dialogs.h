@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QPrinter;
+
+// Every message box and file, print dialog the program shows goes through this interface, so that
+// tests answer them from a script and the program shows real ones.
+class Dialogs {
+ public:
+  enum class Answer { Ok, Yes, No, Cancel };
+
+  struct FileDialog {
+    QString title;
+    QString filter;            // Qt filter string, entries separated by ";;"
+    QString defaultExtension;  // without the dot
+    QString initialPath;
+    bool overwritePrompt = false;
+  };
+
+  virtual ~Dialogs() = default;
+  virtual void Error(const QString& text) = 0;                   // error box, OK
+  virtual void Information(const QString& text) = 0;             // information box, OK
+  virtual Answer Warning(const QString& text) = 0;               // warning, Yes / No
+  virtual Answer Confirmation(const QString& text) = 0;          // question, Yes / No
+  virtual std::optional<QString> OpenFile(const FileDialog& d) = 0;  // none when cancelled
+  virtual std::optional<QString> SaveFile(const FileDialog& d) = 0;  // none when cancelled
+  virtual bool Print(QPrinter& printer) = 0;                     // false when cancelled
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "app/Clock.h"
+#include "app/Timer.h"
+
+// A fixed clock and manual timers for deterministic tests and fast simulations: time moves only by
+// Advance(), which fires every timer that falls due on the way, in time order, with the clock set
+// to the moment it falls due.
+class ManualTime : public Clock, public TimerFactory {
+ public:
+  explicit ManualTime(double start = 0.0);
+  ~ManualTime() override;
+
+  double Now() const override;
+  std::unique_ptr<Timer> CreateTimer(const QString& name, int intervalMs) override;
+
+  void Advance(std::int64_t ms);
+  void SetNow(double dateTime);
+  std::int64_t NowMs() const { return nowMs_; }
+
+ private:
+  class ManualTimer;
+  friend class ManualTimer;
+
+  double start_;
+  std::int64_t nowMs_ = 0;
+  std::uint64_t sequence_ = 0;
+  std::vector<ManualTimer*> timers_;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "hid/HidDevice.h"
+
+// The HID controller: reports devices as they arrive and leave, reserves devices for the program
+// and delivers their input reports. All signals are emitted on the GUI thread.
+class HidController : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  ~HidController() override = default;
+
+  // Reports every device present as an arrival, then watches for devices plugged in later.
+  virtual void Start() = 0;
+
+  // Reserves a device with this product name that is not yet reserved; nullptr when none is left.
+  virtual HidDevice* CheckOutByProductName(const QString& productName) = 0;
+
+  // Ends the reservation; the controller may free the device afterwards.
+  virtual void CheckIn(HidDevice* device) = 0;
+
+ signals:
+  void Arrival(HidDevice* device);
+  void Removal(HidDevice* device);
+  void DeviceDataError(HidDevice* device, int error);
+};

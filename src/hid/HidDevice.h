@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+// One HID device as the program sees it. The object belongs to its controller; the program holds
+// plain references to the devices it has reserved.
+class HidDevice : public QObject {
+  Q_OBJECT
+ public:
+  // An input report: the report ID and the bytes after it.
+  using DataHandler = std::function<void(HidDevice* device, quint8 reportId, const QByteArray& data)>;
+
+  using QObject::QObject;
+  ~HidDevice() override = default;
+
+  // The USB string descriptors, as text (invalid UTF-8 already replaced).
+  virtual QString VendorName() const = 0;
+  virtual QString ProductName() const = 0;
+  virtual QString SerialNumber() const = 0;
+
+  // The output report length, report ID byte included (65 for 64-byte reports).
+  virtual int OutputReportByteLength() const = 0;
+
+  // Writes one whole output report (report ID first). Returns false when the write failed.
+  virtual bool WriteReport(const QByteArray& report) = 0;
+
+  // The data event. Input reports are delivered only while a handler is attached, on the GUI
+  // thread, one at a time.
+  void SetOnData(DataHandler handler) { onData_ = std::move(handler); }
+  bool HasOnData() const { return static_cast<bool>(onData_); }
+
+ protected:
+  void DeliverData(quint8 reportId, const QByteArray& data) {
+    if (onData_) onData_(this, reportId, data);
+  }
+
+ private:
+  DataHandler onData_;
+};
