@@ -1,0 +1,114 @@
+#pragma once
+
+// Every text the user sees, in one place. The numbered texts keep their resource numbers in a
+// comment so that they can be matched with the program's earlier builds; texts without a number
+// follow them, grouped by the window part that shows them. Other parts of the program add their
+// own texts here.
+//
+// The texts are UTF-8; QString's const char* constructor reads them as such.
+
+namespace Strings {
+
+// Numbered resources. (1005 and 1009 are not used by this program.)
+inline constexpr const char* kThermostatCaption = "Термостат: ";      // 1001
+inline constexpr const char* kNoThermostat = "Термостат: не выбран";  // 1002
+inline constexpr const char* kRecord = "Запись";                      // 1003
+inline constexpr const char* kStop = "Стоп";                          // 1004
+inline constexpr const char* kClearQuestion =                         // 1006
+    "Все измеренные значения будут удалены.\nПродолжить?";
+inline constexpr const char* kCatchNone = "Нет";         // 1007
+inline constexpr const char* kSeriesUnnamed = "Пустой";  // 1008
+inline constexpr const char* kChartHint =                // 1010
+    "Клик по графику:\n - левая кнопка для координат";
+inline constexpr const char* kUnexpectedReply = "Неожиданный ответ термостата";     // 1011
+inline constexpr const char* kBadRequestStatus = "Ошибочный запрос. Код статуса ";  // 1012
+inline constexpr const char* kSetPointNotNumber =                                   // 1013
+    "Введенное значение уставки не является числом";
+inline constexpr const char* kStatus1 = ": неверный формат запроса";   // 1014
+inline constexpr const char* kStatus2 = ": неверный формат значения";  // 1015
+inline constexpr const char* kStatus3 = ": неизвестный адресат";       // 1016
+inline constexpr const char* kStatus4 = ": неизвестная операция";      // 1017
+inline constexpr const char* kStatus5 = ": значение вне диапазона";    // 1018
+inline constexpr const char* kStatus6 =                                // 1019
+    ": команда не доступна в состоянии \"выключено\"";
+inline constexpr const char* kThermostatOff = "Термостат выключен";  // 1020
+inline constexpr const char* kAlarmNone = "норма";                   // 1021
+inline constexpr const char* kAlarmOverheat = "перегрев";            // 1022
+inline constexpr const char* kAlarmLevel = "уровень";                // 1023
+inline constexpr const char* kAlarmPump = "насос";                   // 1024
+inline constexpr const char* kAlarmHeaters = "ТЭНы";                 // 1025
+inline constexpr const char* kAlarmAdc = "АЦП";                      // 1026
+inline constexpr const char* kAlarmSensor = "датчик";                // 1027
+inline constexpr const char* kOpenLosesData =                        // 1028
+    "Не сохраненные данные будут потеряны. Все равно открыть файл?";
+// The earlier builds showed this text with a typo in its first word.
+inline constexpr const char* kSaveChanges =  // 1029
+    "Данные были изменены. Сохранить изменения?";
+inline constexpr const char* kAdapterSuffix = " (адаптер)";  // 1030
+inline constexpr const char* kSeriesInner = "Tвнутр";        // 1031 (Latin T)
+inline constexpr const char* kSeriesOuter = "Tвнеш";         // 1032 (Latin T)
+inline constexpr const char* kSeriesPower = "Мощность";      // 1033
+inline constexpr const char* kPreviousVersionFile =          // 1034
+    "Будет загружен файл предыдущей версии программы";
+
+// Main window.
+inline constexpr const char* kMainCaption = "Vestaplot v6.2 - Kalvor";
+inline constexpr const char* kOpen = "Открыть";
+inline constexpr const char* kOpenHint = "Открыть графики";
+inline constexpr const char* kSave = "Сохранить";
+inline constexpr const char* kSaveHint = "Сохранить графики";
+inline constexpr const char* kPrint = "Печать";
+inline constexpr const char* kPrintHint = "Печать графиков";
+inline constexpr const char* kCopy = "Копировать";
+inline constexpr const char* kCopyHint = "Копировать графики в буфер обмена";
+inline constexpr const char* kSettings = "Настройки";
+inline constexpr const char* kSettingsHint = "Настройки программы";
+inline constexpr const char* kThermostats = "Термостаты";
+inline constexpr const char* kThermostatsHint = "Список подключенных термостатов";
+inline constexpr const char* kGraphTab = "Графики";
+inline constexpr const char* kValTab = "Значения";
+inline constexpr const char* kConsoleTab = "Консоль";
+
+// Thermostat panel.
+inline constexpr const char* kTemperatureLabel = "Температура, °C";
+inline constexpr const char* kSetPointLabel = "Уставка, °C";
+inline constexpr const char* kChangeSet = "Изменить";
+inline constexpr const char* kChangeSetHint = "Задать новую уставку";
+inline constexpr const char* kReadSet = "Прочитать";
+inline constexpr const char* kReadSetHint = "Прочитать из термостата текущую уставку";
+inline constexpr const char* kProtection = "Защита:";
+
+// Chart page.
+inline constexpr const char* kYAuto = "Авто";
+inline constexpr const char* kYAutoHint = "Автомасштаб";
+inline constexpr const char* kClear = "Очистка";
+inline constexpr const char* kFrame = "Фрейм";
+inline constexpr const char* kCatch = "Захват";
+inline constexpr const char* kXAuto = "Вся запись";
+inline constexpr const char* kXAutoHint = "Показать всю запись";
+inline constexpr const char* kFrame5Min = "5 минут";
+inline constexpr const char* kFrame15Min = "15 минут";
+inline constexpr const char* kFrame30Min = "30 минут";
+inline constexpr const char* kFrame1Hour = "1 час";
+inline constexpr const char* kFrame2Hours = "2 часа";
+
+// Data files.
+inline constexpr const char* kOpenDlgTitle = "Открытие файла данных";
+inline constexpr const char* kSaveDlgTitle = "Сохранение данных в файл";
+inline constexpr const char* kFileFilter = "Файлы приложения (*.csv)";
+inline constexpr const char* kAllFilesFilter = "Все файлы (*.*)";
+
+// Console.
+inline constexpr const char* kConsoleClearHelp = "clr - очищает консоль";
+
+// Settings dialog.
+inline constexpr const char* kSettingsCaption = "Настройки программы";
+inline constexpr const char* kPollPeriodLabel = "Период опроса термостата, мс";
+inline constexpr const char* kOk = "OK";
+inline constexpr const char* kCancel = "Отмена";
+
+// Errors of the program itself.
+inline constexpr const char* kSettingsWriteFailed = "Не удалось записать файл настроек %1: %2";
+inline constexpr const char* kUnexpectedError = "Непредвиденная ошибка: %1";
+
+}  // namespace Strings
