@@ -97,6 +97,13 @@ inline constexpr const char* kOpenDlgTitle = "Открытие файла дан
 inline constexpr const char* kSaveDlgTitle = "Сохранение данных в файл";
 inline constexpr const char* kFileFilter = "Файлы приложения (*.csv)";
 inline constexpr const char* kAllFilesFilter = "Все файлы (*.*)";
+inline constexpr const char* kFileOpenFailed = "Не удалось открыть файл %1: %2";
+inline constexpr const char* kFileSaveFailed = "Не удалось сохранить файл %1: %2";
+inline constexpr const char* kFileTooLarge = "файл слишком велик";
+
+// Values page.
+inline constexpr const char* kValuesCopy = "Копировать";
+inline constexpr const char* kValuesSelectAll = "Выделить все";
 
 // Console.
 inline constexpr const char* kConsoleClearHelp = "clr - очищает консоль";
