@@ -1,0 +1,85 @@
+#include "chart/LineStore.h"
+
+#include <algorithm>
+
+namespace {
+constexpr qsizetype kWrap = qsizetype(1) << 32;
+}
+
+qsizetype LineStore::End(qsizetype index) const {
+  const auto high = std::upper_bound(wraps_.cbegin(), wraps_.cend(), index) - wraps_.cbegin();
+  return qsizetype(high) * kWrap + qsizetype(ends_[index]);
+}
+
+QByteArrayView LineStore::LineUtf8(qsizetype index) const {
+  const qsizetype begin = Begin(index);
+  return QByteArrayView(bytes_.constData() + begin, End(index) - begin);
+}
+
+void LineStore::PushEnd() {
+  const qsizetype end = bytes_.size();
+  const qsizetype index = ends_.size();
+  while (wraps_.size() < end / kWrap) wraps_.append(index);
+  ends_.append(std::uint32_t(end % kWrap));
+}
+
+void LineStore::PopLastEnd() {
+  const qsizetype index = ends_.size() - 1;
+  while (!wraps_.isEmpty() && wraps_.last() == index) wraps_.removeLast();
+  ends_.removeLast();
+}
+
+void LineStore::AppendUtf8(QByteArrayView line) {
+  bytes_.append(line.data(), line.size());
+  PushEnd();
+}
+
+void LineStore::Append(QStringView line) {
+  AppendUtf8(line.toUtf8());
+}
+
+void LineStore::ReplaceLastUtf8(QByteArrayView line) {
+  if (IsEmpty()) return;
+  const char* data = line.data();
+  const bool aliases = data >= bytes_.constData() && data < bytes_.constData() + bytes_.size();
+  // A view into the store itself would be cut off by the truncation below.
+  const QByteArray copy = aliases ? line.toByteArray() : QByteArray();
+  const QByteArrayView text = aliases ? QByteArrayView(copy) : line;
+  const qsizetype begin = Begin(Count() - 1);
+  PopLastEnd();
+  bytes_.truncate(begin);
+  bytes_.append(text.data(), text.size());
+  PushEnd();
+}
+
+void LineStore::AppendToLastUtf8(QByteArrayView suffix) {
+  if (IsEmpty()) return;
+  const QByteArray copy = suffix.toByteArray();  // the suffix may be a view into the store
+  PopLastEnd();
+  bytes_.append(copy);
+  PushEnd();
+}
+
+void LineStore::AppendToLast(QStringView suffix) {
+  AppendToLastUtf8(suffix.toUtf8());
+}
+
+void LineStore::ReplaceLast(QStringView line) {
+  ReplaceLastUtf8(line.toUtf8());
+}
+
+void LineStore::Clear() {
+  bytes_.clear();
+  ends_.clear();
+  wraps_.clear();
+}
+
+void LineStore::Reserve(qsizetype lines, qsizetype bytes) {
+  ends_.reserve(lines);
+  bytes_.reserve(bytes);
+}
+
+qsizetype LineStore::AllocatedBytes() const {
+  return bytes_.capacity() + ends_.capacity() * qsizetype(sizeof(std::uint32_t)) +
+         wraps_.capacity() * qsizetype(sizeof(qsizetype));
+}
