@@ -1,0 +1,73 @@
+#include "files/DataFileWriter.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <new>
+
+#include "app/Strings.h"
+#include "app/TextCodec.h"
+#include "chart/LineStore.h"
+
+namespace {
+
+constexpr qsizetype kChunk = 1 << 20;
+
+bool IsAscii(QByteArrayView bytes) {
+  for (const char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// A line that itself holds CR or LF (pasted text, never a recorded line) is written as several
+// lines, each with CR LF.
+void AppendLine(QByteArray& out, QByteArrayView line) {
+  const qsizetype n = line.size();
+  qsizetype i = 0;
+  qsizetype start = 0;
+  while (i < n) {
+    const char c = line[i];
+    if (c == '\r' || c == '\n') {
+      out.append(line.data() + start, i - start);
+      out.append("\r\n", 2);
+      ++i;
+      if (c == '\r' && i < n && line[i] == '\n') ++i;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  out.append(line.data() + start, n - start);
+  out.append("\r\n", 2);
+}
+
+}  // namespace
+
+std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore& lines) {
+  QSaveFile file(path);
+  auto failed = [&](const QString& reason) {
+    file.cancelWriting();
+    return QString(Strings::kFileSaveFailed).arg(QDir::toNativeSeparators(path), reason);
+  };
+  if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
+  try {
+    QByteArray chunk;
+    chunk.reserve(kChunk + 4096);
+    for (qsizetype i = 0; i < lines.Count(); ++i) {
+      const QByteArrayView line = lines.LineUtf8(i);
+      if (IsAscii(line))
+        AppendLine(chunk, line);
+      else
+        AppendLine(chunk, ToAnsi(QString::fromUtf8(line)));
+      if (chunk.size() >= kChunk || i + 1 == lines.Count()) {
+        if (file.write(chunk) != chunk.size()) return failed(file.errorString());
+        chunk.clear();
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return failed(QString(Strings::kFileTooLarge));
+  }
+  if (!file.commit())
+    return QString(Strings::kFileSaveFailed)
+        .arg(QDir::toNativeSeparators(path), file.errorString());
+  return std::nullopt;
+}

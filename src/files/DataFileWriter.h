@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class LineStore;
+
+// Writes the Values text as a data file: every line followed by CR LF, 8-bit text without a
+// byte-order mark. The file is written beside the target and renamed over it only when complete,
+// so a failed save leaves the earlier file as it was.
+class DataFileWriter {
+ public:
+  // The error text (naming the file and the reason) when the file could not be written.
+  static std::optional<QString> Save(const QString& path, const LineStore& lines);
+};
