@@ -108,14 +108,28 @@ inline constexpr const char* kValuesSelectAll = "Выделить все";
 // Console.
 inline constexpr const char* kConsoleClearHelp = "clr - очищает консоль";
 
+// Device discovery. The read-error text was English in the earlier builds too.
+inline constexpr const char* kDeviceDataError = "Device data error";
+inline constexpr const char* kDevicePatternInvalid =
+    "Ошибка в шаблоне имени термостата \"%1\" (параметр \"pname\" раздела [usb] файла "
+    "настроек): %2. Используется шаблон по умолчанию.";
+inline constexpr const char* kDevicePatternEmpty = "шаблон пуст";
+inline constexpr const char* kDevicePatternErrorAt = "%1 (позиция %2)";
+
 // Settings dialog.
 inline constexpr const char* kSettingsCaption = "Настройки программы";
 inline constexpr const char* kPollPeriodLabel = "Период опроса термостата, мс";
 inline constexpr const char* kOk = "OK";
 inline constexpr const char* kCancel = "Отмена";
 
+// Titles of the message boxes.
+inline constexpr const char* kErrorTitle = "Ошибка";
+inline constexpr const char* kInformationTitle = "Информация";
+inline constexpr const char* kWarningTitle = "Предупреждение";
+inline constexpr const char* kConfirmationTitle = "Подтверждение";
+
 // Errors of the program itself.
 inline constexpr const char* kSettingsWriteFailed = "Не удалось записать файл настроек %1: %2";
-inline constexpr const char* kUnexpectedError = "Непредвиденная ошибка: %1";
+inline constexpr const char* kUnexpectedError = "Непредвиденная ошибка";
 
 }  // namespace Strings

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/Dialogs.h"
+
+class QWidget;
+
+// The real message boxes and file and print dialogs, centred on `parent`.
+class QtDialogs : public Dialogs {
+ public:
+  explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  void SetParent(QWidget* parent) { parent_ = parent; }
+
+  void Error(const QString& text) override;
+  void Information(const QString& text) override;
+  Answer Warning(const QString& text) override;
+  Answer Confirmation(const QString& text) override;
+  std::optional<QString> OpenFile(const FileDialog& d) override;
+  std::optional<QString> SaveFile(const FileDialog& d) override;
+  bool Print(QPrinter& printer) override;
+
+ private:
+  QWidget* parent_;
+};
