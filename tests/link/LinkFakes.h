@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "hid/HidDevice.h"
+#include "link/ExchangeHost.h"
+
+// A HID device that keeps every output report written to it and delivers input reports on demand.
+class FakeDevice : public HidDevice {
+ public:
+  explicit FakeDevice(int outputLength = 65) : length_(outputLength) {}
+  QString VendorName() const override { return QStringLiteral("Kalvor"); }
+  QString ProductName() const override { return QStringLiteral("Fake"); }
+  QString SerialNumber() const override { return {}; }
+  int OutputReportByteLength() const override { return length_; }
+  bool WriteReport(const QByteArray& report) override {
+    writes.append(report);
+    return true;
+  }
+  // data: the bytes after the report ID.
+  void Deliver(const QByteArray& data) { DeliverData(0, data); }
+
+  // The command text of every direct report written (payload up to the first zero byte).
+  QStringList DirectTexts() const {
+    QStringList texts;
+    for (const QByteArray& w : writes) texts.append(QString::fromLatin1(w.mid(1).split('\0')[0]));
+    return texts;
+  }
+
+  QList<QByteArray> writes;
+
+ private:
+  int length_;
+};
+
+// Records every call out of the exchange as one line of text.
+class FakeHost : public ExchangeHost {
+ public:
+  void AddValue(const QString& value, int series) override {
+    log.append(QStringLiteral("AddValue %1 %2").arg(value).arg(series));
+  }
+  void ShowSetPoint(const QString& value) override { log.append("ShowSetPoint " + value); }
+  void ShowReady(const QString& value) override { log.append("ShowReady " + value); }
+  void ShowAlarm(const QString& value) override { log.append("ShowAlarm " + value); }
+  void EchoReply(const QString& line) override { log.append("EchoReply " + line); }
+  void SetStatusPanelText(int panel, const QString& text) override {
+    log.append(QStringLiteral("Panel %1 %2").arg(panel).arg(text));
+  }
+  void ShowErrorBox(const QString& text) override {
+    log.append("Error " + text);
+    // What happens while the modal box is open (timers keep firing).
+    if (whileBoxOpen) whileBoxOpen();
+  }
+
+  QStringList log;
+  std::function<void()> whileBoxOpen;
+};
+
+// An adapter input report as delivered (without report ID): count, three unread bytes, payload,
+// padded with zeros to 64 bytes.
+inline QByteArray AdapterInput(const QByteArray& payload, int count = -1) {
+  QByteArray data(64, '\0');
+  data[0] = static_cast<char>(count < 0 ? payload.size() : count);
+  for (qsizetype i = 0; i < payload.size() && 4 + i < data.size(); ++i) data[4 + i] = payload[i];
+  return data;
+}
+
+// A direct input report as delivered: the text padded with zeros to 64 bytes.
+inline QByteArray DirectInput(const QByteArray& text) {
+  QByteArray data = text.left(64);
+  data.append(QByteArray(64 - data.size(), '\0'));
+  return data;
+}
