@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -92,9 +93,12 @@ class SimHidDevice : public HidDevice {
   bool AdapterReady() const { return adapterReady_; }
   int AdapterBaudRate() const { return baudRate_; }
 
-  // Every command line the thermostat has executed, without terminators, oldest first.
+  // The command lines the thermostat has executed, without terminators, oldest first: the most
+  // recent ones, at least the last kCommandLog, so that a long demo run does not grow without end.
+  static constexpr int kCommandLog = 4096;
   const std::vector<QByteArray>& Commands() const { return commands_; }
-  // Output reports written, accepted or not.
+  std::int64_t CommandCount() const { return commandCount_; }
+  // Output reports written, including those the adapter ignored before its set-up report.
   int ReportsWritten() const { return reportsWritten_; }
   // Input reports and read errors scheduled but not delivered yet.
   int PendingDeliveries() const;
@@ -109,13 +113,17 @@ class SimHidDevice : public HidDevice {
 
  private:
   struct Delivery;
-  void Receive(const QByteArray& bytes);
-  void Execute(const QByteArray& line);
+  void Receive(const QByteArray& report);
+  void AppendCommandByte(char byte);
+  void Execute();
+  void Answer(const QByteArray& reply);
   bool FaultHits(SimFault fault);
+  // Cuts text into input reports (the data after the report ID) of this device's framing.
   std::vector<QByteArray> Frame(const QByteArray& text) const;
-  QByteArray FrameLines(const QByteArray& lines) const;
+  std::vector<QByteArray> SplitFrame(const QByteArray& reply) const;
   QByteArray GarbageReport();
   void Schedule(int delayMs, std::vector<QByteArray> reports, bool readError = false);
+  void Fire(Delivery* delivery);
   void FlushBatch();
   int InputDataLength() const;
 
@@ -144,4 +152,5 @@ class SimHidDevice : public HidDevice {
   bool plugged_ = true;
   int reportsWritten_ = 0;
   std::vector<QByteArray> commands_;
+  std::int64_t commandCount_ = 0;
 };
