@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <vector>
+
+#include "link/DiscoveryHost.h"
+#include "link/RegexPattern.h"
+
+class Exchange;
+class HidController;
+class HidDevice;
+
+// Only A..Z become a..z; every other character, Cyrillic included, stays as it is.
+QString LowerCaseAZ(const QString& text);
+
+// Recognises the program's thermostats and adapters among the HID devices the controller reports,
+// keeps them in arrival order, offers them in the thermostat menu and selects one, starting the
+// exchange with it. The selected device itself is the exchange's CurDevice. GUI thread only.
+class Discovery : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr const char* kExpectedVendorName = "kalvor";
+  static constexpr const char* kDefaultDevicePattern = "velquin|thermostat|(usb.{0,}adapter)";
+  static constexpr const char* kAdapterPatternText = "adapter";
+
+  // Listens to the controller's arrival, removal and read-error events.
+  Discovery(HidController& controller, Exchange& exchange, DiscoveryHost& host,
+            QObject* parent = nullptr);
+  ~Discovery() override;
+
+  // Builds AdapterPattern and DevicePattern, the latter from the "pname" setting lower-cased.
+  // A pattern that is empty or does not compile is reported once, when a device is first
+  // checked against it, and the default pattern is used instead.
+  void CreatePatterns(const QString& pname);
+
+  bool IsThermostat(HidDevice* device);
+  bool IsAdapter(HidDevice* device);
+  QString DeviceCaption(HidDevice* device);
+
+  void HidControllerArrival(HidDevice* hidDev);
+  void HidControllerRemoval(HidDevice* hidDev);
+  void HidControllerDeviceDataError(HidDevice* hidDev, int error);
+
+  void RebuildDeviceMenu();
+  // A click on item `itemIndex` of DevPopup; an index that names no item is ignored.
+  void DevPopupItemClick(int itemIndex);
+  void ShowDevice();
+  void ShowNoDevice();
+
+  const std::vector<HidDevice*>& Devices() const { return devices_; }
+  HidDevice* CurDevice() const;
+  bool AdapterMode() const;
+  const std::vector<DeviceMenuItem>& DevPopup() const { return devPopup_; }
+  const RegexPattern& DevicePattern() const { return devicePattern_; }
+  const RegexPattern& AdapterPattern() const { return adapterPattern_; }
+
+ private:
+  bool HasPayloadRoom(HidDevice* device);
+  bool VendorMatches(HidDevice* device) const;
+  void ReportPatternErrorOnce();
+
+  HidController& controller_;
+  Exchange& exchange_;
+  DiscoveryHost& host_;
+  std::vector<HidDevice*> devices_;
+  std::vector<DeviceMenuItem> devPopup_;
+  RegexPattern devicePattern_{QString::fromLatin1(kDefaultDevicePattern)};
+  RegexPattern adapterPattern_{QString::fromLatin1(kAdapterPatternText)};
+  QString pendingPatternError_;
+};
