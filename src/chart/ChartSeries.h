@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <functional>
+
+#include "PointStore.h"
+
+class FastLinePlottable;
+
+// One line series of the chart: date-time X on the bottom axis, Y on the right axis. Points are
+// kept in ascending order of X; a new point goes after every point whose X is smaller or equal.
+// Points with a non-finite X or Y are gaps in the line and are left out of every extreme.
+class ChartSeries {
+ public:
+  ChartSeries(int index, FastLinePlottable* plottable, std::function<void()> changed);
+  ~ChartSeries();
+  ChartSeries(const ChartSeries&) = delete;
+  ChartSeries& operator=(const ChartSeries&) = delete;
+
+  int Index() const { return index_; }
+
+  int AddXY(double x, double y);
+  void Clear();
+  int Count() const { return points_.Count(); }
+  // NaN for an index outside 0..Count()-1.
+  double XValue(int index) const;
+  double YValue(int index) const;
+  // Extremes over the finite values; 0 when there is none.
+  double MinXValue() const { return points_.MinX(); }
+  double MaxXValue() const { return points_.MaxX(); }
+  double MinYValue() const { return points_.MinY(); }
+  double MaxYValue() const { return points_.MaxY(); }
+  bool HasFiniteX() const { return points_.HasFiniteX(); }
+  bool HasFiniteY() const { return points_.HasFiniteY(); }
+
+  QString Name() const { return name_; }
+  void SetName(const QString& name) { name_ = name; }
+  QString Title() const;
+  void SetTitle(const QString& title);
+  QColor Color() const;
+  void SetColor(const QColor& color);
+  int PenWidth() const;
+  void SetPenWidth(int width);
+  bool Active() const;
+  void SetActive(bool active);
+  Qt::CursorShape Cursor() const { return cursor_; }
+  void SetCursor(Qt::CursorShape cursor) { cursor_ = cursor; }
+
+  const PointStore& Points() const { return points_; }
+  FastLinePlottable* Plottable() const { return plottable_; }
+
+ private:
+  int index_;
+  PointStore points_;
+  FastLinePlottable* plottable_;  // owned by the plot
+  std::function<void()> changed_;
+  QString name_;
+  Qt::CursorShape cursor_ = Qt::ArrowCursor;
+};

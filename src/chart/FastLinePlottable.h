@@ -1,0 +1,34 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+class PointStore;
+
+// Draws one series' points as a line through the decimation of LineDecimation, so that a redraw
+// costs the same for a thousand points as for millions. Clicks and the pointer are the chart's
+// business (HitIndex), not QCustomPlot's selection machinery.
+class FastLinePlottable : public QCPAbstractPlottable {
+  Q_OBJECT
+ public:
+  FastLinePlottable(QCPAxis* keyAxis, QCPAxis* valueAxis);
+
+  // The points drawn; the series that owns them outlives the plottable's use of them.
+  void SetPoints(const PointStore* points) { points_ = points; }
+
+  // Index of the point nearest to a pixel position within tolerance pixels of the drawn line, or
+  // -1. Of a hit segment the nearer end is taken.
+  int HitIndex(const QPointF& pos, double tolerance) const;
+  QPointF PointPixel(int index) const;
+
+  double selectTest(const QPointF& pos, bool onlySelectable, QVariant* details) const override;
+  QCPRange getKeyRange(bool& foundRange, QCP::SignDomain inSignDomain) const override;
+  QCPRange getValueRange(bool& foundRange, QCP::SignDomain inSignDomain,
+                         const QCPRange& inKeyRange) const override;
+
+ protected:
+  void draw(QCPPainter* painter) override;
+  void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
+
+ private:
+  const PointStore* points_ = nullptr;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+// The points of one line series, in ascending order of X.
+//
+// A recording grows by one point per reply for as long as it runs (a week is about 300,000
+// points per series), so the points live in fixed-size chunks of plain doubles: no reallocation
+// slack, no per-point object. The running extremes of the finite coordinates are kept as points
+// arrive, and the minimum and maximum Y of every block of kFanOut^(k+1) points are kept on level
+// k, so that a redraw asks for the Y span of a pixel column in O(kFanOut × levels) instead of
+// walking the points. Points whose X or Y is not finite are gaps: they are stored and counted,
+// but never part of an extreme or a span.
+class PointStore {
+ public:
+  struct Span {
+    double min = 0;
+    double max = 0;
+    bool any = false;  // false when the range holds no point with a finite Y
+  };
+
+  PointStore();
+  ~PointStore();
+  PointStore(const PointStore&) = delete;
+  PointStore& operator=(const PointStore&) = delete;
+
+  int Count() const { return count_; }
+  double X(int index) const { return chunks_[index >> kChunkShift]->x[index & kChunkMask]; }
+  double Y(int index) const { return chunks_[index >> kChunkShift]->y[index & kChunkMask]; }
+
+  // Inserts after every point whose X is smaller or equal (a NaN X counts as the largest of all)
+  // and returns the new point's index. In time order that is the end, in O(1) amortised.
+  int Add(double x, double y);
+  void Clear();
+
+  // Extremes of the finite coordinates; 0 when there is none.
+  bool HasFiniteX() const { return minX_ <= maxX_; }
+  bool HasFiniteY() const { return minY_ <= maxY_; }
+  double MinX() const { return HasFiniteX() ? minX_ : 0; }
+  double MaxX() const { return HasFiniteX() ? maxX_ : 0; }
+  double MinY() const { return HasFiniteY() ? minY_ : 0; }
+  double MaxY() const { return HasFiniteY() ? maxY_ : 0; }
+
+  // First index whose X is >= x, and first whose X is > x (NaN X last).
+  int LowerBound(double x) const;
+  int UpperBound(double x) const;
+
+  // Smallest and largest finite Y of the points [first, last).
+  Span YSpan(int first, int last) const;
+
+  std::size_t MemoryBytes() const;
+
+  static constexpr int kFanOut = 16;
+
+ private:
+  static constexpr int kChunkShift = 12;
+  static constexpr int kChunkSize = 1 << kChunkShift;
+  static constexpr int kChunkMask = kChunkSize - 1;
+  struct Chunk {
+    double x[kChunkSize];
+    double y[kChunkSize];
+  };
+  struct Block {
+    double min;
+    double max;
+  };
+
+  void SetPoint(int index, double x, double y);
+  void Include(double x, double y);
+  // Writes the summaries of the blocks that are complete but not yet summarised.
+  void Summarise();
+  Block Summary(int level, int block) const;
+
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<std::vector<Block>> levels_;  // level k: blocks of kFanOut^(k+1) points
+  int count_ = 0;
+  double minX_, maxX_, minY_, maxY_;
+};
