@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPointer>
 
 ReportQueue::ReportQueue(Deliver deliver, int capacity, QObject* parent)
     : QObject(parent), deliver_(std::move(deliver)), capacity_(capacity < 1 ? 1 : capacity) {}
@@ -19,7 +20,8 @@ void ReportQueue::Push(quint8 reportId, const QByteArray& data) {
 
 void ReportQueue::PushFromThread(quint8 reportId, const QByteArray& data) {
   Enqueue(reportId, data);
-  QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Drain(); }, Qt::QueuedConnection);
 }
 
 void ReportQueue::Clear() {
@@ -36,6 +38,22 @@ void ReportQueue::Drain() {
   // A call from inside a delivery (a nested event loop) leaves the report to the outer frame.
   if (delivering_) return;
   delivering_ = true;
+  // The handler may destroy this queue (its device removed while a modal box runs) or throw to
+  // the application's handler; neither may leave a dangling frame or a queue stuck mid-delivery.
+  QPointer<ReportQueue> self(this);
+  struct Reset {
+    QPointer<ReportQueue>& queue;
+    ~Reset() {
+      if (!queue) return;
+      queue->delivering_ = false;
+      // Left by an exception: the rest still has to arrive, from the event loop.
+      if (queue->Pending() > 0) {
+        ReportQueue* q = queue;
+        QMetaObject::invokeMethod(
+            q, [q] { q->Drain(); }, Qt::QueuedConnection);
+      }
+    }
+  } reset{self};
   for (;;) {
     Report next;
     {
@@ -44,7 +62,9 @@ void ReportQueue::Drain() {
       next = std::move(pending_.front());
       pending_.pop_front();
     }
-    if (deliver_) deliver_(next.id, next.data);
+    // A copy, so that the handler runs even if the queue (and its copy) is destroyed under it.
+    const Deliver deliver = deliver_;
+    if (deliver) deliver(next.id, next.data);
+    if (!self) return;
   }
-  delivering_ = false;
 }
