@@ -9,6 +9,8 @@
 #include "link/Discovery.h"
 #include "link/Exchange.h"
 #include "link/ExchangeHost.h"
+#include "sim/SimHidController.h"
+#include "sim/SimHidDevice.h"
 
 namespace {
 
@@ -131,6 +133,35 @@ struct Rig {
   Discovery discovery{controller, exchange, host};
 };
 
+// The same with virtual thermostats answering through the simulated controller.
+struct SimRig {
+  SimRig() {
+    discovery.CreatePatterns(QString::fromLatin1(Discovery::kDefaultDevicePattern));
+    discovery.ShowNoDevice();
+  }
+  SimHidDevice* Plug(const QString& product, const QString& serial, SimFraming framing) {
+    SimDeviceConfig config;
+    config.productName = product;
+    config.serialNumber = serial;
+    config.framing = framing;
+    return controller.Plug(std::make_unique<SimHidDevice>(
+        config, std::make_unique<VirtualThermostat>(time), time, &controller));
+  }
+  ManualTime time;
+  StubHost host;
+  SimHidController controller;
+  Exchange exchange{host, time};
+  Discovery discovery{controller, exchange, host};
+};
+
+// The parameter paths of the commands a virtual thermostat has executed.
+QStringList Executed(const SimHidDevice* device) {
+  QStringList paths;
+  for (const QByteArray& c : device->Commands())
+    paths.append(QString::fromLatin1(c.split(' ').value(1)));
+  return paths;
+}
+
 // The parameter path of every command in these reports (":00000000 <path> rd").
 QStringList Paths(const QList<QByteArray>& reports, bool adapter = false) {
   QStringList paths;
@@ -191,6 +222,8 @@ class TestDiscovery : public QObject {
   void BadPattern();
   void PatternIsLowerCased();
   void PatternAtMatchLimit();
+  void SimulatedThermostats();
+  void SimulatedReadError();
 };
 
 void TestDiscovery::TwoThermostatsAtStart() {
@@ -546,6 +579,60 @@ void TestDiscovery::PatternAtMatchLimit() {
   rig.controller.Plug("Kalvor", QString(60, u'a') + '!', "A");
   rig.controller.Plug("Kalvor", "Lab Thermostat", "B");
   QCOMPARE(Captions(rig.host.menu), QStringList{"B"});
+  QVERIFY(rig.host.errors.isEmpty());
+}
+
+void TestDiscovery::SimulatedThermostats() {
+  SimRig rig;
+  SimHidDevice* direct = rig.Plug("Lab Thermostat", "KV-1", SimFraming::Direct);
+  SimHidDevice* adapter = rig.Plug("USB Serial Adapter", "KV-2", SimFraming::Adapter);
+  rig.controller.Start();
+  QCOMPARE(Captions(rig.host.menu), (QStringList{"KV-1", "KV-2" + kAdapterSuffix}));
+  QCOMPARE(rig.discovery.CurDevice(), direct);
+
+  rig.time.Advance(1000);
+  QCOMPARE(Executed(direct), kInitialBatch);
+  QVERIFY(adapter->Commands().empty());
+  QVERIFY(rig.exchange.Requests().empty());
+
+  // The adapter relays nothing before its set-up report, so its first relayed command shows the
+  // set-up came first.
+  rig.discovery.DevPopupItemClick(1);
+  rig.time.Advance(500);
+  QVERIFY(adapter->AdapterReady());
+  QCOMPARE(adapter->AdapterBaudRate(), SimHidDevice::kSetupBaudRate);
+  QCOMPARE(Executed(adapter), kInitialBatch);
+  // The poll period runs on from the first selection.
+  rig.time.Advance(1500);
+  QCOMPARE(Executed(adapter).mid(5),
+           (QStringList{"dat.t.1", "dat.t.2", "pid.1.pwr", "alm.status", "isrdy"}));
+  QCOMPARE(direct->Commands().size(), std::size_t(5));
+
+  // Unplugged while recording: back to no device, and the poll stops.
+  rig.host.recording = true;
+  rig.controller.Unplug(adapter);
+  QCOMPARE(rig.host.recordClicks, 1);
+  QCOMPARE(rig.host.panels[0], kNoThermostat);
+  QCOMPARE(Captions(rig.host.menu), QStringList{"KV-1"});
+  QCOMPARE(Checks(rig.host.menu), QList<bool>{false});
+  rig.time.Advance(5000);
+  QCOMPARE(direct->Commands().size(), std::size_t(5));
+
+  // The next arrival selects the oldest listed device.
+  rig.Plug("Velquin 5", "KV-3", SimFraming::Direct);
+  QCOMPARE(rig.discovery.CurDevice(), direct);
+  rig.time.Advance(1000);
+  QCOMPARE(Executed(direct).mid(5), kInitialBatch);
+}
+
+void TestDiscovery::SimulatedReadError() {
+  SimRig rig;
+  SimHidDevice* device = rig.Plug("Lab Thermostat", "KV-1", SimFraming::Direct);
+  rig.controller.Start();
+  device->SetFault(SimFault::ReadError);
+  rig.time.Advance(1000);
+  QCOMPARE(rig.host.panels[2], QStringLiteral("Device data error"));
+  QCOMPARE(rig.discovery.CurDevice(), device);
   QVERIFY(rig.host.errors.isEmpty());
 }
 
