@@ -1,0 +1,346 @@
+#include "hid/LinuxHidController.h"
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "hid/ReportDescriptor.h"
+#include "hid/ReportQueue.h"
+
+namespace {
+
+constexpr int kInputBuffers = 128;
+// The kernel's largest HID report; a read of this size never cuts a report short.
+constexpr int kMaxReportBytes = 16384;
+// HIDIOCGRDESC refuses a length of HID_MAX_DESCRIPTOR_SIZE itself.
+constexpr int kMaxDescriptorRead = HID_MAX_DESCRIPTOR_SIZE - 1;
+constexpr int kWriteWaitMs = 1000;
+// sysfs attributes are at most a page; a USB string descriptor is far shorter.
+constexpr qsizetype kMaxStringBytes = 4096;
+
+int OpenNode(const QString& path) {
+  return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// USB strings reach us as bytes the kernel converted; a device may still send garbage.
+QString DecodeString(const char* bytes) {
+  if (!bytes) return {};
+  QByteArray raw(bytes, static_cast<qsizetype>(::strnlen(bytes, kMaxStringBytes)));
+  while (raw.endsWith('\n')) raw.chop(1);
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Default);
+  return decoder.decode(raw);
+}
+
+QByteArray ReadDescriptor(int fd) {
+  int size = 0;
+  if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) return {};
+  size = std::clamp(size, 0, kMaxDescriptorRead);
+  auto descriptor = std::make_unique<hidraw_report_descriptor>();
+  std::memset(descriptor.get(), 0, sizeof(hidraw_report_descriptor));
+  descriptor->size = static_cast<__u32>(size);
+  if (::ioctl(fd, HIDIOCGRDESC, descriptor.get()) < 0) return {};
+  return QByteArray(reinterpret_cast<const char*>(descriptor->value), size);
+}
+
+}  // namespace
+
+class LinuxHidController::Device : public HidDevice {
+ public:
+  Device(LinuxHidController* controller, QString path, QString sysPath, QString vendorName,
+         QString productName, QString serialNumber, const ReportDescriptor& descriptor)
+      : HidDevice(controller),
+        path_(std::move(path)),
+        sysPath_(std::move(sysPath)),
+        vendorName_(std::move(vendorName)),
+        productName_(std::move(productName)),
+        serialNumber_(std::move(serialNumber)),
+        outputLength_(descriptor.OutputReportByteLength()),
+        numbered_(descriptor.NumberedReports()),
+        queue_(new ReportQueue([this](quint8 id, const QByteArray& data) { Deliver(id, data); },
+                               kInputBuffers, this)) {}
+
+  ~Device() override { Close(); }
+
+  QString VendorName() const override { return vendorName_; }
+  QString ProductName() const override { return productName_; }
+  QString SerialNumber() const override { return serialNumber_; }
+  int OutputReportByteLength() const override { return outputLength_; }
+
+  bool WriteReport(const QByteArray& report) override {
+    if (fd_ < 0 || report.isEmpty()) return false;
+    for (;;) {
+      const ssize_t written = ::write(fd_, report.constData(), static_cast<size_t>(report.size()));
+      if (written >= 0) return written == report.size();
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      // The node is non-blocking for the reader's sake; a write may wait, but not forever.
+      pollfd out{fd_, POLLOUT, 0};
+      if (::poll(&out, 1, kWriteWaitMs) <= 0) return false;
+    }
+  }
+
+  const QString& Path() const { return path_; }
+  const QString& SysPath() const { return sysPath_; }
+  bool Reserved() const { return fd_ >= 0; }
+  bool Delivering() const { return delivering_ > 0; }
+  void DeleteWhenDelivered() { deleteWhenDelivered_ = true; }
+
+  // Opens the node and starts reading it; returns 0 or the error number.
+  int Open() {
+    if (fd_ >= 0) return 0;
+    const int fd = OpenNode(path_);
+    if (fd < 0) return errno;
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    fd_ = fd;
+    wakeFd_ = wake;
+    reader_ = std::thread([this] { ReadLoop(); });
+    return 0;
+  }
+
+  void Close() {
+    if (fd_ < 0) return;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+    reader_.join();
+    ::close(wakeFd_);
+    ::close(fd_);
+    fd_ = wakeFd_ = -1;
+    queue_->Clear();
+  }
+
+ private:
+  void Deliver(quint8 id, const QByteArray& data) {
+    QPointer<Device> self(this);
+    ++delivering_;
+    DeliverData(id, data);
+    if (!self) return;
+    if (--delivering_ == 0 && deleteWhenDelivered_) deleteLater();
+  }
+
+  // Runs on the reader thread: nothing here touches the GUI thread's state but the queue.
+  void ReadLoop() {
+    QByteArray buffer(kMaxReportBytes, Qt::Uninitialized);
+    int error = 0;
+    int idleReads = 0;
+    while (error == 0) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (fds[1].revents) return;
+      if (!fds[0].revents) continue;
+      const ssize_t n = ::read(fd_, buffer.data(), static_cast<size_t>(buffer.size()));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          // A node that keeps saying "readable" without data must not spin this thread.
+          if (++idleReads > 3) {
+            pollfd wake{wakeFd_, POLLIN, 0};
+            if (::poll(&wake, 1, 10) > 0) return;
+          }
+          continue;
+        }
+        error = errno;
+        break;
+      }
+      if (n == 0) {
+        error = ENODEV;  // end of file: the node has gone
+        break;
+      }
+      idleReads = 0;
+      if (numbered_) {
+        queue_->PushFromThread(static_cast<quint8>(buffer[0]), buffer.mid(1, n - 1));
+      } else {
+        queue_->PushFromThread(0, buffer.left(n));
+      }
+    }
+    // The node has gone or broken: say so once, and read no more.
+    auto* controller = static_cast<LinuxHidController*>(parent());
+    QMetaObject::invokeMethod(
+        this, [this, controller, error] { controller->ReadFailed(this, error); },
+        Qt::QueuedConnection);
+  }
+
+  QString path_;
+  QString sysPath_;
+  QString vendorName_;
+  QString productName_;
+  QString serialNumber_;
+  int outputLength_;
+  bool numbered_;
+  ReportQueue* queue_;
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  std::thread reader_;
+  int delivering_ = 0;
+  bool deleteWhenDelivered_ = false;
+};
+
+LinuxHidController::LinuxHidController(std::vector<Node> extraNodes, QObject* parent)
+    : HidController(parent), extraNodes_(std::move(extraNodes)) {}
+
+LinuxHidController::~LinuxHidController() {
+  for (Device* device : devices_) device->Close();
+  delete notifier_;
+  if (monitor_) udev_monitor_unref(monitor_);
+  if (udev_) udev_unref(udev_);
+}
+
+void LinuxHidController::Start() {
+  if (started_) return;
+  started_ = true;
+  udev_ = udev_new();
+  // Listening before listing: a node plugged in meanwhile is seen twice, never missed.
+  StartMonitor();
+  if (udev_) {
+    if (udev_enumerate* enumerate = udev_enumerate_new(udev_)) {
+      udev_enumerate_add_match_subsystem(enumerate, "hidraw");
+      udev_enumerate_scan_devices(enumerate);
+      udev_list_entry* entry = nullptr;
+      udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
+        if (udev_device* device =
+                udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry))) {
+          OfferUdevDevice(device);
+          udev_device_unref(device);
+        }
+      }
+      udev_enumerate_unref(enumerate);
+    }
+  }
+  for (const Node& node : extraNodes_)
+    Offer(node.path, QString(), node.vendorName, node.productName, node.serialNumber);
+}
+
+void LinuxHidController::StartMonitor() {
+  // Without a udev daemon nothing is ever announced; the program then sees the devices present.
+  if (!udev_) return;
+  monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+  if (!monitor_) return;
+  if (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
+      udev_monitor_enable_receiving(monitor_) < 0) {
+    udev_monitor_unref(monitor_);
+    monitor_ = nullptr;
+    return;
+  }
+  notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &LinuxHidController::OnMonitorEvent);
+}
+
+void LinuxHidController::OnMonitorEvent() {
+  while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+    const char* action = udev_device_get_action(device);
+    const QString sysPath = QString::fromLocal8Bit(udev_device_get_syspath(device));
+    if (action && std::strcmp(action, "add") == 0) {
+      OfferUdevDevice(device);
+    } else if (action && std::strcmp(action, "remove") == 0) {
+      const auto it = std::find_if(devices_.begin(), devices_.end(),
+                                   [&](Device* d) { return d->SysPath() == sysPath; });
+      if (it != devices_.end()) Remove(*it);
+    }
+    udev_device_unref(device);
+  }
+}
+
+void LinuxHidController::OfferUdevDevice(udev_device* device) {
+  const char* node = udev_device_get_devnode(device);
+  const char* sysPath = udev_device_get_syspath(device);
+  if (!node || !sysPath) return;
+  const QString sys = QString::fromLocal8Bit(sysPath);
+  if (std::any_of(devices_.begin(), devices_.end(), [&](Device* d) { return d->SysPath() == sys; }))
+    return;
+  // Bluetooth and I2C devices have no USB device above them and so no strings; they stay listed
+  // with empty names, which no thermostat has.
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+  auto attribute = [usb](const char* name) {
+    return usb ? DecodeString(udev_device_get_sysattr_value(usb, name)) : QString();
+  };
+  Offer(QString::fromLocal8Bit(node), sys, attribute("manufacturer"), attribute("product"),
+        attribute("serial"));
+}
+
+void LinuxHidController::Offer(const QString& path, const QString& sysPath,
+                               const QString& vendorName, const QString& productName,
+                               const QString& serialNumber) {
+  const int fd = OpenNode(path);
+  if (fd < 0) {
+    ReportOnce(path, productName, errno);
+    return;
+  }
+  const ReportDescriptor descriptor = ReportDescriptor::Parse(ReadDescriptor(fd));
+  ::close(fd);
+  auto* device = new Device(this, path, sysPath, vendorName, productName, serialNumber, descriptor);
+  devices_.push_back(device);
+  emit Arrival(device);
+}
+
+void LinuxHidController::Remove(Device* device) {
+  devices_.erase(std::find(devices_.begin(), devices_.end(), device));
+  emit Removal(device);
+  device->Close();
+  device->SetOnData({});
+  // Removed from inside its own data handler (a modal box's event loop): free it afterwards.
+  if (device->Delivering())
+    device->DeleteWhenDelivered();
+  else
+    device->deleteLater();
+}
+
+LinuxHidController::Device* LinuxHidController::Find(HidDevice* device) const {
+  const auto it = std::find(devices_.begin(), devices_.end(), device);
+  return it == devices_.end() ? nullptr : *it;
+}
+
+HidDevice* LinuxHidController::CheckOutByProductName(const QString& productName) {
+  for (Device* device : devices_) {
+    if (device->Reserved() || device->ProductName() != productName) continue;
+    if (const int error = device->Open()) {
+      ReportOnce(device->Path(), productName, error);
+      continue;
+    }
+    return device;
+  }
+  return nullptr;
+}
+
+void LinuxHidController::CheckIn(HidDevice* device) {
+  // A device being removed is no longer listed; Remove() closes it itself.
+  if (Device* own = Find(device)) {
+    own->Close();
+    own->SetOnData({});
+  }
+}
+
+void LinuxHidController::ReportOnce(const QString& path, const QString& what, int error) {
+  if (reported_.contains(path)) return;
+  reported_.insert(path);
+  qWarning("vestaplot: %s (%s) cannot be opened: %s", qUtf8Printable(path), qUtf8Printable(what),
+           std::strerror(error));
+}
+
+void LinuxHidController::ReadFailed(Device* device, int error) {
+  // The program reads only the device whose data it takes; a reserved device nobody listens to
+  // fails silently, as it would if it were not read at all.
+  if (device->HasOnData()) emit DeviceDataError(device, error);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <vector>
+
+#include "hid/HidController.h"
+
+class QSocketNotifier;
+struct udev;
+struct udev_device;
+struct udev_monitor;
+
+// The HID controller over Linux hidraw: libudev lists the hidraw nodes and reports nodes plugged
+// in or out later; the strings come from the USB device above each node, the report lengths from
+// its report descriptor. A reserved device's node stays open, read by a thread of its own.
+class LinuxHidController : public HidController {
+  Q_OBJECT
+ public:
+  // A device node that udev does not list (a test's stand-in for a hidraw node), with the strings
+  // the USB device would give.
+  struct Node {
+    QString path;
+    QString vendorName;
+    QString productName;
+    QString serialNumber;
+  };
+
+  explicit LinuxHidController(std::vector<Node> extraNodes = {}, QObject* parent = nullptr);
+  ~LinuxHidController() override;
+
+  void Start() override;
+  HidDevice* CheckOutByProductName(const QString& productName) override;
+  void CheckIn(HidDevice* device) override;
+
+  // False when hot-plug events cannot be seen (no udev daemon); the devices present still arrive.
+  bool Monitoring() const { return notifier_ != nullptr; }
+
+ private:
+  class Device;
+
+  void StartMonitor();
+  void OnMonitorEvent();
+  void OfferUdevDevice(udev_device* device);
+  void Offer(const QString& path, const QString& sysPath, const QString& vendorName,
+             const QString& productName, const QString& serialNumber);
+  void Remove(Device* device);
+  Device* Find(HidDevice* device) const;
+  void ReportOnce(const QString& path, const QString& what, int error);
+  void ReadFailed(Device* device, int error);
+
+  std::vector<Node> extraNodes_;
+  std::vector<Device*> devices_;  // children of this controller, in arrival order
+  QSet<QString> reported_;
+  udev* udev_ = nullptr;
+  udev_monitor* monitor_ = nullptr;
+  QSocketNotifier* notifier_ = nullptr;
+  bool started_ = false;
+};
