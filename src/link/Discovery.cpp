@@ -165,7 +165,7 @@ void Discovery::RebuildDeviceMenu() {
 void Discovery::DevPopupItemClick(int itemIndex) {
   if (itemIndex < 0 || std::size_t(itemIndex) >= devPopup_.size()) return;
   for (std::size_t i = 0; i < devPopup_.size(); ++i) devPopup_[i].Checked = int(i) == itemIndex;
-  host_.ShowDeviceMenu(devPopup_);
+  host_.CheckDeviceMenuItem(itemIndex, devPopup_);
   const int tag = devPopup_[std::size_t(itemIndex)].Tag;
   if (tag < 0 || std::size_t(tag) >= devices_.size()) return;
   HidDevice* device = devices_[std::size_t(tag)];

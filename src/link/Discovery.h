@@ -29,7 +29,8 @@ class Discovery : public QObject {
             QObject* parent = nullptr);
   ~Discovery() override;
 
-  // Builds AdapterPattern and DevicePattern, the latter from the "pname" setting lower-cased.
+  // Builds AdapterPattern and DevicePattern. `pname` is the setting as written in the file; it
+  // is lower-cased here, A..Z only, like the product names it is matched against.
   // A pattern that is empty or does not compile is reported once, when a device is first
   // checked against it, and the default pattern is used instead.
   void CreatePatterns(const QString& pname);

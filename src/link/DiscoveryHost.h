@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <vector>
 
 // One item of the thermostat menu: a radio item whose Tag is its position, which is also the
@@ -21,6 +22,13 @@ class DiscoveryHost {
   // and passes a click on item i back as DevPopupItemClick(i). Captions come from the device's
   // serial number and are to be shown literally (no accelerator characters).
   virtual void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) = 0;
+  // Only the check marks changed: item `index` is now the checked one. This happens inside a
+  // click on that item, so a host whose menu items are objects should not delete them here;
+  // the default rebuilds the menu.
+  virtual void CheckDeviceMenuItem(int index, const std::vector<DeviceMenuItem>& items) {
+    Q_UNUSED(index);
+    ShowDeviceMenu(items);
+  }
   // The text of one status bar panel (0, 1 or 2).
   virtual void SetStatusPanelText(int panel, const QString& text) = 0;
   virtual void SetRecordBtnEnabled(bool enabled) = 0;

@@ -101,7 +101,14 @@ class StubHost : public ExchangeHost, public DiscoveryHost {
   void EchoReply(const QString&) override {}
   void SetStatusPanelText(int panel, const QString& text) override { panels[panel] = text; }
   void ShowErrorBox(const QString& text) override { errors.append(text); }
-  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override { menu = items; }
+  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override {
+    menu = items;
+    ++menuRebuilds;
+  }
+  void CheckDeviceMenuItem(int index, const std::vector<DeviceMenuItem>& items) override {
+    menu = items;
+    checkedIndex = index;
+  }
   void SetRecordBtnEnabled(bool enabled) override { recordEnabled = enabled; }
   void SetConsoleActive(bool active) override { consoleActive = active; }
   bool Recording() const override { return recording; }
@@ -114,6 +121,8 @@ class StubHost : public ExchangeHost, public DiscoveryHost {
   QString panels[3];
   QStringList errors;
   std::vector<DeviceMenuItem> menu;
+  int menuRebuilds = 0;
+  int checkedIndex = -1;
   bool recordEnabled = true;
   bool consoleActive = true;
   bool recording = false;
@@ -375,8 +384,12 @@ void TestDiscovery::SwitchingDevices() {
   first->Reply();
   const auto firstWrites = first->writes.size();
 
+  const int rebuilds = rig.host.menuRebuilds;
   rig.discovery.DevPopupItemClick(1);
   QCOMPARE(rig.discovery.CurDevice(), second);
+  // Only the check marks change: the clicked item stays in place while its click is handled.
+  QCOMPARE(rig.host.menuRebuilds, rebuilds);
+  QCOMPARE(rig.host.checkedIndex, 1);
   QVERIFY(!first->HasOnData());
   QVERIFY(second->HasOnData());
   QCOMPARE(Checks(rig.host.menu), (QList<bool>{false, true}));
