@@ -134,11 +134,13 @@ void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& dat
       continue;
     }
     completed = true;
-    // A line with no request left to answer (more lines than requests in one report) is
-    // dropped, like a report that arrives with an empty queue.
-    if (!requests_.empty()) HandleReply(QString::fromLatin1(rxText_));
+    HandleReply(QString::fromLatin1(rxText_));
     rxText_.clear();
     if (!adapterMode_) break;
+    // With no request left to answer, the rest of the report (more lines than requests, or the
+    // beginning of one) is dropped like a report that arrives with an empty queue; kept, it would
+    // prefix the reply to the next request.
+    if (requests_.empty()) break;
   }
 
   if (completed)

@@ -241,8 +241,8 @@ void TestExchange::moreLinesThanRequestsAreDropped() {
   QCOMPARE(f.host.log, QStringList{"AddValue 1 1"});
   QVERIFY(f.device.writes.isEmpty());
   QVERIFY(!f.exchange.Timeout().Enabled());
-  // The line begun after the dropped one is still collected, as with any partial line.
-  QCOMPARE(f.exchange.RxText(), QByteArray("C 0 3"));
+  // Nor is a line begun behind them collected.
+  QVERIFY(f.exchange.RxText().isEmpty());
 }
 
 void TestExchange::adapterCountIsCapped_data() {
