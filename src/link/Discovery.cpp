@@ -52,16 +52,19 @@ bool Discovery::AdapterMode() const {
 void Discovery::CreatePatterns(const QString& pname) {
   adapterPattern_ = RegexPattern(QString::fromLatin1(kAdapterPatternText));
   pendingPatternError_.clear();
-  RegexPattern configured(LowerCaseAZ(pname));
+  const QString lowered = LowerCaseAZ(pname);
+  RegexPattern configured(lowered);
   QString reason;
   // An empty pattern compiles, but it would list every device of the vendor, which nobody who
   // wrote the setting can have meant.
   if (pname.isEmpty()) {
     reason = QString::fromUtf8(Strings::kDevicePatternEmpty);
   } else if (!configured.IsValid()) {
+    // PCRE2 counts UTF-8 bytes; the user counts characters.
+    const qsizetype position =
+        QString::fromUtf8(lowered.toUtf8().left(configured.ErrorOffset())).size();
     reason = QString::fromUtf8(Strings::kDevicePatternErrorAt)
-                 .arg(configured.ErrorMessage())
-                 .arg(configured.ErrorOffset());
+                 .arg(configured.ErrorMessage(), QString::number(position));
   }
   if (reason.isEmpty()) {
     devicePattern_ = std::move(configured);

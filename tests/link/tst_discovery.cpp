@@ -550,7 +550,8 @@ void TestDiscovery::BadPattern_data() {
   QTest::addColumn<QString>("pname");
   QTest::addColumn<QString>("reason");
   QTest::newRow("unclosed group") << "velquin|(thermostat"
-                                  << "missing closing parenthesis";
+                                  << "missing closing parenthesis (позиция 19)";
+  QTest::newRow("position in characters") << QStringLiteral("термо)") << "(позиция 5)";
   QTest::newRow("empty") << "" << QString::fromUtf8(Strings::kDevicePatternEmpty);
 }
 
