@@ -128,13 +128,13 @@ class TextLines {
 class Progress {
  public:
   Progress(DataFileSink& sink, qsizetype maximum)
-      : sink_(sink), step_(std::max<qsizetype>(1, maximum / kProgressSteps)) {
+      : sink_(sink), maximum_(maximum), step_(std::max<qsizetype>(1, maximum / kProgressSteps)) {
     sink_.ShowProgress(maximum);
     sink_.SetProgress(0);
   }
   ~Progress() { sink_.HideProgress(); }
   void Advance() {
-    if (++position_ >= next_) {
+    if (++position_ >= next_ && position_ <= maximum_) {
       sink_.SetProgress(position_);
       next_ = position_ + step_;
     }
@@ -142,6 +142,7 @@ class Progress {
 
  private:
   DataFileSink& sink_;
+  qsizetype maximum_;
   qsizetype step_;
   qsizetype position_ = 0;
   qsizetype next_ = 0;
@@ -233,12 +234,14 @@ DataFileReader::Result DataFileReader::ReadBytes(const QByteArray& bytes) {
     }
   });
   result.lines = lineCount;
-  result.previousVersion = !text.Contains(0, text.Units(), u'>');
+  result.previousVersion = lineCount > 0 && !text.Contains(0, text.Units(), u'>');
   const char fileSeparator = plainLineHasDot ? '.' : ',';
   const bool replace = dateFormat_.DecimalSeparator != QChar(QLatin1Char(fileSeparator));
   const QByteArray separator = QString(dateFormat_.DecimalSeparator).toUtf8();
 
   Progress progress(sink_, std::max<qsizetype>(lineCount - 1, 0));
+  // A file without lines has nothing of either format: it opens as an empty record.
+  if (lineCount == 0) return result;
   QByteArray decoded;
   QByteArray replaced;
   DataFields fields;

@@ -1,0 +1,543 @@
+#include <sys/resource.h>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <csignal>
+
+#include "app/Clock.h"
+#include "app/Helper.h"
+#include "app/ManualTime.h"
+#include "app/ScriptedDialogs.h"
+#include "app/Strings.h"
+#include "chart/LineStore.h"
+#include "files/DataFileReader.h"
+#include "files/DataFileSink.h"
+#include "files/DataFileWriter.h"
+#include "files/DataLine.h"
+
+namespace {
+
+const QString kStamp = QStringLiteral("dd/mm/yyyy hh:nn:ss");
+
+FormatSettings Format(QChar separator) {
+  FormatSettings fs;
+  fs.DecimalSeparator = separator;
+  return fs;
+}
+
+struct Point {
+  double x;
+  double y;
+};
+
+// Collects what a reader hands out, as the main window's Values text and chart would.
+class RecordingSink : public DataFileSink {
+ public:
+  void AddLine(QByteArrayView utf8) override { lines.AppendUtf8(utf8); }
+  void AddPoint(int seriesNumber, double x, double y) override {
+    QVERIFY(seriesNumber >= 1 && seriesNumber <= 3);
+    points[seriesNumber - 1].append({x, y});
+  }
+  void ShowProgress(qsizetype maximum) override {
+    progressMaximum = maximum;
+    progressVisible = true;
+  }
+  void SetProgress(qsizetype position) override {
+    QVERIFY(progressVisible);
+    QVERIFY(position <= progressMaximum);
+    lastProgress = position;
+  }
+  void HideProgress() override { progressVisible = false; }
+
+  QStringList Lines() const {
+    QStringList out;
+    for (qsizetype i = 0; i < lines.Count(); ++i) out << lines.Line(i);
+    return out;
+  }
+  // "1: 5=25.31 7=nan | 2: ... | 3: ...", X in whole seconds from `base`.
+  QString Points(double base) const {
+    QStringList series;
+    for (int s = 0; s < 3; ++s) {
+      QStringList ps;
+      for (const Point& p : points[s])
+        ps << QStringLiteral("%1=%2").arg(qRound64((p.x - base) * 86400)).arg(p.y, 0, 'g', 10);
+      series << QStringLiteral("%1:%2").arg(s + 1).arg(ps.isEmpty() ? "" : " " + ps.join(' '));
+    }
+    return series.join(" | ");
+  }
+
+  LineStore lines;
+  QList<Point> points[3];
+  qsizetype progressMaximum = -1;
+  qsizetype lastProgress = -1;
+  bool progressVisible = false;
+};
+
+QByteArray Utf16(const QString& text, bool littleEndian) {
+  QByteArray out = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+  for (const QChar c : text) {
+    const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+    out.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+  }
+  return out;
+}
+
+}  // namespace
+
+class TestDataFile : public QObject {
+  Q_OBJECT
+ private slots:
+  void splitFields_data();
+  void splitFields();
+  void timeOfDay_data();
+  void timeOfDay();
+  void startStamp_data();
+  void startStamp();
+  void readFile_data();
+  void readFile();
+  void encodings_data();
+  void encodings();
+  void outsideInput_data();
+  void outsideInput();
+  void missingFile();
+  void roundTrip_data();
+  void roundTrip();
+  void writerBytes();
+  void failedSaveKeepsOldFile();
+};
+
+void TestDataFile::splitFields_data() {
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<QStringList>("fields");
+  QTest::newRow("written line") << QByteArray("1;00:00:05; 25.37; 24.10; 12.00")
+                                << QStringList{"1", "00:00:05", "25.37", "24.10", "12.00"};
+  QTest::newRow("blanks around ;") << QByteArray("  a \t;\t b  ") << QStringList{"a", "b"};
+  QTest::newRow("space splits a field") << QByteArray("a b;c") << QStringList{"a", "b", "c"};
+  QTest::newRow(";; gives an empty field") << QByteArray("a;;b") << QStringList{"a", "", "b"};
+  QTest::newRow("trailing ; adds one") << QByteArray("a;") << QStringList{"a", ""};
+  QTest::newRow("trailing ; and blank adds none") << QByteArray("a; ") << QStringList{"a"};
+  QTest::newRow("leading ;") << QByteArray(";a") << QStringList{"", "a"};
+  QTest::newRow("quoted") << QByteArray("\"a; b\";\"x\"\"y\"") << QStringList{"a; b", "x\"y"};
+  QTest::newRow("quoted empty") << QByteArray("1;\"\"") << QStringList{"1", ""};
+  QTest::newRow("unclosed quote") << QByteArray("\"abc;d") << QStringList{"abc;d"};
+  QTest::newRow("text behind a quote") << QByteArray("\"a\"b;c") << QStringList{"a", "b", "c"};
+  QTest::newRow("blanks only") << QByteArray(" \t ") << QStringList{};
+  QTest::newRow("empty") << QByteArray() << QStringList{};
+  QTest::newRow("only ;") << QByteArray(";") << QStringList{"", ""};
+}
+
+void TestDataFile::splitFields() {
+  QFETCH(QByteArray, line);
+  QFETCH(QStringList, fields);
+  QStringList all;
+  for (const QByteArray& f : SplitDataFields(line)) all << QString::fromUtf8(f);
+  QCOMPARE(all, fields);
+  // The kept-fields form agrees with the full one.
+  DataFields kept;
+  SplitDataFields(line, kept);
+  QCOMPARE(kept.count, fields.size());
+  for (int i = 0; i < std::min<int>(fields.size(), DataFields::kKept); ++i)
+    QCOMPARE(QString::fromUtf8(kept.field[i]), fields[i]);
+}
+
+void TestDataFile::timeOfDay_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<int>("seconds");  // -1: not a time
+  QTest::newRow("written") << QByteArray("10:15:30") << 36930;
+  QTest::newRow("hour alone") << QByteArray("1") << 3600;
+  QTest::newRow("hour:minute") << QByteArray("1:02") << 3720;
+  QTest::newRow("last second") << QByteArray("23:59:59") << 86399;
+  QTest::newRow("long zero run") << QByteArray("0000000000000000000007") << 7 * 3600;
+  QTest::newRow("hour 24") << QByteArray("24:00:00") << -1;
+  QTest::newRow("minute 60") << QByteArray("0:60") << -1;
+  QTest::newRow("huge hour") << QByteArray("99999999999999999999") << -1;
+  QTest::newRow("milliseconds") << QByteArray("10:00:00.5") << -1;
+  QTest::newRow("trailing colon") << QByteArray("10:") << -1;
+  QTest::newRow("empty") << QByteArray() << -1;
+  QTest::newRow("sign") << QByteArray("-1") << -1;
+}
+
+void TestDataFile::timeOfDay() {
+  QFETCH(QByteArray, text);
+  QFETCH(int, seconds);
+  const std::optional<double> t = ReadTimeOfDay(text);
+  QCOMPARE(t.has_value(), seconds >= 0);
+  if (t) QCOMPARE(qRound(*t * 86400), seconds);
+}
+
+void TestDataFile::startStamp_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("stamp");  // empty: not a date-time
+  QTest::newRow("written") << QByteArray(" 15/03/2024 10:00:00") << "15/03/2024 10:00:00";
+  QTest::newRow("hour only") << QByteArray(" 15/03/2024 7") << "15/03/2024 07:00:00";
+  QTest::newRow("date only") << QByteArray(" 29/02/2024") << "29/02/2024 00:00:00";
+  QTest::newRow("text before the date")
+      << QByteArray("start 01/01/2000 00:00:01") << "01/01/2000 00:00:01";
+  QTest::newRow("no leap day") << QByteArray(" 29/02/2023 10:00:00") << "";
+  QTest::newRow("two-digit year") << QByteArray(" 15/03/24 10:00:00") << "";
+  QTest::newRow("bad time") << QByteArray(" 15/03/2024 25:00:00") << "";
+  QTest::newRow("garbage behind") << QByteArray(" 15/03/2024 10:00:00x") << "";
+  QTest::newRow("no digits") << QByteArray(" abc") << "";
+}
+
+void TestDataFile::startStamp() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, stamp);
+  const std::optional<StartStamp> s = ReadStartStamp(text);
+  QCOMPARE(s.has_value(), !stamp.isEmpty());
+  if (!s) return;
+  QCOMPARE(FormatDateTime(kStamp, s->dateTime, Format(u'.')), stamp);
+  QCOMPARE(FormatDateTime(kStamp, s->monthStart, Format(u'.')),
+           "01" + stamp.mid(2, 8) + " 00:00:00");
+}
+
+// The moment of opening for files of the previous version.
+static double OpeningMoment() {
+  return EncodeDateTime(2024, 5, 20, 14, 3, 0);
+}
+
+void TestDataFile::readFile_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QChar>("separator");
+  QTest::addColumn<QStringList>("lines");
+  QTest::addColumn<QString>("points");  // X in seconds from the time base
+  QTest::addColumn<QString>("start");   // the start time read, empty when none
+  QTest::addColumn<bool>("previous");
+
+  const QByteArray commaFile =
+      ">15/03/2024 10:00:00\r\n1;00:00:00; 25,31; 24,90; 12,50\r\n"
+      "1;00:00:02; 25,32; 24,91; 12,40\r\n>15/03/2024 11:30:00\r\n"
+      "1;00:00:04; 25,40; 25,00; 10,00\r\n";
+  const QStringList commaLines{">15/03/2024 10:00:00", "1;00:00:00; 25,31; 24,90; 12,50",
+                               "1;00:00:02; 25,32; 24,91; 12,40", ">15/03/2024 11:30:00",
+                               "1;00:00:04; 25,40; 25,00; 10,00"};
+  // Day 15 from the 1st of March.
+  const QString commaPoints =
+      "1: 0=25.31 2=25.32 4=25.4 | 2: 0=24.9 2=24.91 4=25 | 3: 0=12.5 2=12.4 4=10";
+  QTest::newRow("comma file, comma locale")
+      << commaFile << QChar(u',') << commaLines << commaPoints << "15/03/2024 10:00:00" << false;
+  QStringList dotLines = commaLines;
+  dotLines.replaceInStrings(",", ".");
+  QTest::newRow("comma file, point locale")
+      << commaFile << QChar(u'.') << dotLines << commaPoints << "15/03/2024 10:00:00" << false;
+  QByteArray dotFile = commaFile;
+  dotFile.replace(',', '.');
+  QTest::newRow("point file, comma locale")
+      << dotFile << QChar(u',') << commaLines << commaPoints << "15/03/2024 10:00:00" << false;
+
+  const QByteArray nanFirst =
+      ">01/02/2024 00:00:00\n1;00:00:00; NAN; NAN; NAN\n1;00:00:02; 25.50; 1.25; 3.00\n";
+  const QStringList nanLines{">01/02/2024 00:00:00", "1;00:00:00; NAN; NAN; NAN",
+                             "1;00:00:02; 25.50; 1.25; 3.00"};
+  QTest::newRow("NAN first line, point locale")
+      << nanFirst << QChar(u'.') << nanLines << "1: 0=nan 2=25.5 | 2: 0=nan 2=1.25 | 3: 0=nan 2=3"
+      << "01/02/2024 00:00:00" << false;
+  QTest::newRow("NAN first line, comma locale")
+      << nanFirst << QChar(u',') << nanLines << "1: 0=nan 2=nan | 2: 0=nan 2=nan | 3: 0=nan 2=nan"
+      << "01/02/2024 00:00:00" << false;
+
+  QTest::newRow("previous version")
+      << QByteArray("10:15:30; 25,31; 24,90; 12,50\r\nbad; 1,00\r\n10:15:32; 25,32\r\n")
+      << QChar(u',')
+      << QStringList{">20/05/2024 14:03:00", "1; 10:15:30; 25,31; 24,90; 12,50", "1; bad; 1,00",
+                     "1; 10:15:32; 25,32"}
+      << "1: 36930=25.31 36932=25.32 | 2: 36930=24.9 | 3: 36930=12.5"
+      << "20/05/2024 14:03:00" << true;
+  // Saved after a clear during a recording: no start line, so the day reads as an hour and
+  // every value lands one series further on.
+  QTest::newRow("current text without a start line")
+      << QByteArray("1;00:00:05; 25.37; 24.10; 12.00\r\n") << QChar(u'.')
+      << QStringList{">20/05/2024 14:03:00", "1; 1;00:00:05; 25.37; 24.10; 12.00"}
+      << "1: 3600=nan | 2: 3600=25.37 | 3: 3600=24.1"
+      << "20/05/2024 14:03:00" << true;
+
+  QTest::newRow("two leading start lines")
+      << QByteArray(">01/01/2024 10:00:00\n>15/03/2024 10:00:00\n1;00:00:01; 1.00\n") << QChar(u'.')
+      << QStringList{">01/01/2024 10:00:00", ">15/03/2024 10:00:00", "1;00:00:01; 1.00"}
+      << "1: 1=1 | 2: | 3:"
+      << "15/03/2024 10:00:00" << false;
+  QTest::newRow("more than five fields, exactly three")
+      << QByteArray(
+             ">01/03/2024 00:00:00\n1;00:00:01; 1.00; 2.00; 3.00; 4.00; 5.00\n"
+             "1;00:00:02; 7.00\n")
+      << QChar(u'.')
+      << QStringList{">01/03/2024 00:00:00", "1;00:00:01; 1.00; 2.00; 3.00; 4.00; 5.00",
+                     "1;00:00:02; 7.00"}
+      << "1: 1=1 2=7 | 2: 1=2 | 3: 1=3"
+      << "01/03/2024 00:00:00" << false;
+  QTest::newRow("empty and quoted empty fields")
+      << QByteArray(">01/03/2024 00:00:00\n1;00:00:01;; 2.00; \"\"\n") << QChar(u'.')
+      << QStringList{">01/03/2024 00:00:00", "1;00:00:01;; 2.00; \"\""}
+      << "1: 1=nan | 2: 1=2 | 3: 1=nan"
+      << "01/03/2024 00:00:00" << false;
+  QTest::newRow("INF, -INF, NAN")
+      << QByteArray(">01/03/2024 00:00:00\n1;00:00:01; INF; -INF; NAN\n") << QChar(u'.')
+      << QStringList{">01/03/2024 00:00:00", "1;00:00:01; INF; -INF; NAN"}
+      << "1: 1=inf | 2: 1=-inf | 3: 1=nan"
+      << "01/03/2024 00:00:00" << false;
+  // Days count on from the 1st without wrapping at the month's end.
+  QTest::newRow("day 0 and day 40")
+      << QByteArray(">10/02/2024 08:00:00\n0;00:00:01; 1.00\n40;12:00:00; 2.00\n") << QChar(u'.')
+      << QStringList{">10/02/2024 08:00:00", "0;00:00:01; 1.00", "40;12:00:00; 2.00"}
+      << "1: -86399=1 3412800=2 | 2: | 3:"
+      << "10/02/2024 08:00:00" << false;
+  QTest::newRow("lines passed over")
+      << QByteArray(
+             ">01/03/2024 00:00:00\nx;00:00:01; 1.00\n1;25:00:00; 2.00\n1;00:00:03\n"
+             "\n1;00:00:04; 4.00 >\n99999999999;00:00:05; 5.00\n1;00:00:06; 6.00\n")
+      << QChar(u'.') << QStringList{">01/03/2024 00:00:00",
+                                    "x;00:00:01; 1.00",
+                                    "1;25:00:00; 2.00",
+                                    "1;00:00:03",
+                                    "",
+                                    "1;00:00:04; 4.00 >",
+                                    "99999999999;00:00:05; 5.00",
+                                    "1;00:00:06; 6.00"}
+      << "1: 6=6 | 2: | 3:"
+      << "01/03/2024 00:00:00" << false;
+  QTest::newRow("start line not first")
+      << QByteArray("1;00:00:01; 1.00\n>01/03/2024 00:00:00\n") << QChar(u'.')
+      << QStringList{"1;00:00:01; 1.00", ">01/03/2024 00:00:00"} << "1: | 2: | 3:"
+      << "" << false;
+  QTest::newRow("first start line not a date-time")
+      << QByteArray(">recording\n1;00:00:01; 1.00\n") << QChar(u'.')
+      << QStringList{">recording", "1;00:00:01; 1.00"} << "1: | 2: | 3:"
+      << "" << false;
+  QTest::newRow("only start lines")
+      << QByteArray(">15/03/2024 10:00:00\r\n>16/04/2024 11:00:00") << QChar(u',')
+      << QStringList{">15/03/2024 10:00:00", ">16/04/2024 11:00:00"} << "1: | 2: | 3:"
+      << "16/04/2024 11:00:00" << false;
+  QTest::newRow("empty file") << QByteArray() << QChar(u'.') << QStringList{} << "1: | 2: | 3:"
+                              << "" << false;
+}
+
+void TestDataFile::readFile() {
+  QFETCH(QByteArray, file);
+  QFETCH(QChar, separator);
+  QFETCH(QStringList, lines);
+  QFETCH(QString, points);
+  QFETCH(QString, start);
+  QFETCH(bool, previous);
+
+  RecordingSink sink;
+  ScriptedDialogs dialogs;
+  if (previous) dialogs.ExpectInformation();
+  ManualTime clock(OpeningMoment());
+  const FormatSettings format = Format(separator);
+  DataFileReader reader(sink, dialogs, clock, format);
+  const DataFileReader::Result result = reader.ReadBytes(file);
+
+  QVERIFY(result.ok);
+  QCOMPARE(result.previousVersion, previous);
+  QCOMPARE(dialogs.Pending(), 0);
+  if (previous) QCOMPARE(dialogs.Texts(), QStringList{Strings::kPreviousVersionFile});
+  QCOMPARE(sink.Lines(), lines);
+  QCOMPARE(result.startTime.has_value(), !start.isEmpty());
+  if (result.startTime) {
+    QCOMPARE(FormatDateTime(kStamp, *result.startTime, format), start);
+    QCOMPARE(*result.timeBase, StartOfTheMonth(*result.startTime));
+  }
+  QCOMPARE(sink.Points(result.timeBase.value_or(0)), points);
+  QVERIFY(!sink.progressVisible);
+  QCOMPARE(sink.progressMaximum, std::max<qsizetype>(result.lines - 1, 0));
+}
+
+void TestDataFile::encodings_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QStringList>("lines");
+  const QString cyr = QStringLiteral(">01/03/2024 00:00:00 Ж");
+  QTest::newRow("8-bit, CR LF") << QByteArray(">01/03/2024 00:00:00 \xC6\r\n1;00:00:01; 1.00\r\n")
+                                << QStringList{cyr, "1;00:00:01; 1.00"};
+  QTest::newRow("UTF-8 BOM, LF") << (QByteArray("\xEF\xBB\xBF") + cyr.toUtf8() + "\n1;0; 1.00")
+                                 << QStringList{cyr, "1;0; 1.00"};
+  QTest::newRow("UTF-16 LE, CR") << Utf16(cyr + "\r1;0; 1.00\r", true)
+                                 << QStringList{cyr, "1;0; 1.00"};
+  QTest::newRow("UTF-16 BE, CR LF")
+      << Utf16(cyr + "\r\n1;0; 1.00", false) << QStringList{cyr, "1;0; 1.00"};
+  QTest::newRow("UTF-16 odd byte count")
+      << (Utf16(cyr + "\n1;0; 1.00", true) + "x") << QStringList{cyr, u"1;0; 1.00\uFFFD"_qs};
+  QTest::newRow("mixed line ends, empty lines") << QByteArray(">01/03/2024 00:00:00\r\r\n\n\r")
+                                                << QStringList{">01/03/2024 00:00:00", "", "", ""};
+  QTest::newRow("BOM only") << QByteArray("\xFF\xFE") << QStringList{};
+}
+
+void TestDataFile::encodings() {
+  QFETCH(QByteArray, file);
+  QFETCH(QStringList, lines);
+  RecordingSink sink;
+  ScriptedDialogs dialogs;
+  ManualTime clock(OpeningMoment());
+  DataFileReader reader(sink, dialogs, clock, Format(u'.'));
+  QVERIFY(reader.ReadBytes(file).ok);
+  QCOMPARE(sink.Lines(), lines);
+}
+
+void TestDataFile::outsideInput_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<qsizetype>("lineCount");  // Values text lines
+  QTest::addColumn<qsizetype>("points");     // points of series 1
+
+  QByteArray garbage(1 << 20, '\0');
+  quint32 seed = 12345;
+  for (char& c : garbage) {
+    seed = seed * 1664525u + 1013904223u;
+    c = char(seed >> 24);
+  }
+  garbage.prepend(">");  // read as the current format, whatever follows
+  const qsizetype garbageLines = garbage.count('\n') + garbage.count('\r') - garbage.count("\r\n") -
+                                 (garbage.endsWith('\r') || garbage.endsWith('\n'));
+  QTest::newRow("binary garbage") << garbage << garbageLines + 1 << qsizetype(-1);
+  QTest::newRow("100 MB line without line end")
+      << (QByteArray(">01/03/2024 00:00:00\n1;00:00:01; ") + QByteArray(100 << 20, '7'))
+      << qsizetype(2) << qsizetype(1);
+  QTest::newRow("a million semicolons")
+      << (QByteArray(">01/03/2024 00:00:00\n1;00:00:01") + QByteArray(1'000'000, ';') + "\n")
+      << qsizetype(2) << qsizetype(1);
+  QTest::newRow("a million semicolons, no day")
+      << (QByteArray(">01/03/2024 00:00:00\n") + QByteArray(1'000'000, ';')) << qsizetype(2)
+      << qsizetype(0);
+  QTest::newRow("UTF-16 of one odd byte")
+      << QByteArray("\xFE\xFF\x00", 3) << qsizetype(2) << qsizetype(0);
+}
+
+void TestDataFile::outsideInput() {
+  QFETCH(QByteArray, file);
+  QFETCH(qsizetype, lineCount);
+  QFETCH(qsizetype, points);
+  RecordingSink sink;
+  ScriptedDialogs dialogs;
+  if (!file.contains('>')) dialogs.ExpectInformation();
+  ManualTime clock(OpeningMoment());
+  DataFileReader reader(sink, dialogs, clock, Format(u'.'));
+  QVERIFY(reader.ReadBytes(file).ok);
+  QCOMPARE(sink.lines.Count(), lineCount);
+  if (points >= 0) QCOMPARE(sink.points[0].size(), points);
+  QVERIFY(!sink.progressVisible);
+}
+
+void TestDataFile::missingFile() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("gone.csv");
+  RecordingSink sink;
+  ScriptedDialogs dialogs;
+  ManualTime clock(OpeningMoment());
+  DataFileReader reader(sink, dialogs, clock, Format(u'.'));
+  const DataFileReader::Result result = reader.Read(path);
+  QVERIFY(!result.ok);
+  QVERIFY2(result.error.contains(path), qPrintable(result.error));
+  QVERIFY(result.error.contains(QFile(path).errorString()) ||
+          result.error.size() > path.size() + 25);
+  QCOMPARE(sink.lines.Count(), 0);
+  QCOMPARE(dialogs.History().size(), size_t(0));
+}
+
+void TestDataFile::roundTrip_data() {
+  QTest::addColumn<QChar>("separator");
+  QTest::newRow("decimal point") << QChar(u'.');
+  QTest::newRow("decimal comma") << QChar(u',');
+}
+
+// A record as the recording writes it: saved, read back, the same text and the points to the
+// whole second and two decimals.
+void TestDataFile::roundTrip() {
+  QFETCH(QChar, separator);
+  const FormatSettings format = Format(separator);
+  const double started = EncodeDateTime(2024, 3, 15, 10, 0, 0);
+  const double base = StartOfTheMonth(started);
+  LineStore record;
+  record.Append(QString('>' + FormatDateTime(kStamp, started, format)));
+  QList<Point> expected[3];
+  for (int i = 0; i < 500; ++i) {
+    // Past the end of March too: days count on.
+    const double x = base + i * (2.0 / 24) + 0.3 / 86400;
+    const double values[3] = {25.37 + i * 0.013, -3.141 * i, i % 7 == 0 ? qQNaN() : 12.0};
+    const qint64 wholeSeconds = qint64(std::floor((x - base) * 86400 + 1e-6));
+    QString line = QString::number(wholeSeconds / 86400 + 1) + ';' +
+                   FormatDateTime(QStringLiteral("hh:nn:ss"), x, format);
+    for (int k = 0; k < 3; ++k) {
+      line += "; " + FloatToStrF(values[k], FloatFormat::Fixed, 8, 2, format);
+      expected[k].append({base + wholeSeconds / 86400.0, values[k]});
+    }
+    record.Append(line);
+  }
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath("record.csv");
+  QVERIFY(!DataFileWriter::Save(path, record).has_value());
+
+  RecordingSink sink;
+  ScriptedDialogs dialogs;
+  ManualTime clock(OpeningMoment());
+  DataFileReader reader(sink, dialogs, clock, format);
+  const DataFileReader::Result result = reader.Read(path);
+  QVERIFY(result.ok);
+  QCOMPARE(sink.lines.Count(), record.Count());
+  for (qsizetype i = 0; i < record.Count(); ++i) QCOMPARE(sink.lines.Line(i), record.Line(i));
+  QCOMPARE(*result.timeBase, base);
+  for (int k = 0; k < 3; ++k) {
+    QCOMPARE(sink.points[k].size(), expected[k].size());
+    for (qsizetype i = 0; i < expected[k].size(); ++i) {
+      QCOMPARE(qRound64(sink.points[k][i].x * 86400), qRound64(expected[k][i].x * 86400));
+      const double y = sink.points[k][i].y, want = expected[k][i].y;
+      QVERIFY2(std::isnan(want) ? std::isnan(y) : std::abs(y - want) <= 0.005 + 1e-9,
+               qPrintable(QStringLiteral("series %1 point %2: %3").arg(k + 1).arg(i).arg(y)));
+    }
+  }
+}
+
+void TestDataFile::writerBytes() {
+  LineStore lines;
+  lines.Append(u">15/03/2024 10:00:00");
+  lines.Append(u"1;00:00:00; 25,31");
+  lines.Append(u"Ж €");  // Windows-1251 has both; a character it lacks becomes "?"
+  lines.Append(u"日");
+  lines.Append(u"a\nb");  // a pasted break still ends in CR LF
+  QTemporaryDir dir;
+  const QString path = dir.filePath("bytes.csv");
+  QVERIFY(!DataFileWriter::Save(path, lines));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), QByteArray(">15/03/2024 10:00:00\r\n1;00:00:00; 25,31\r\n\xC6 \x88\r\n"
+                                      "?\r\na\r\nb\r\n"));
+  // An empty text gives an empty file, also over an earlier one.
+  QVERIFY(!DataFileWriter::Save(path, LineStore()));
+  QCOMPARE(QFileInfo(path).size(), 0);
+}
+
+void TestDataFile::failedSaveKeepsOldFile() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("old.csv");
+  {
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier content\r\n");
+  }
+  LineStore lines;
+  for (int i = 0; i < 100'000; ++i) lines.Append(u"1;00:00:00; 25.31; 24.90; 12.50");
+
+  // A file size limit makes the write fail part of the way, even for a privileged user.
+  rlimit saved{};
+  QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::optional<QString> error = DataFileWriter::Save(path, lines);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  QVERIFY(error.has_value());
+  QVERIFY2(error->contains(path), qPrintable(*error));
+  QFile old(path);
+  QVERIFY(old.open(QIODevice::ReadOnly));
+  QCOMPARE(old.readAll(), QByteArray("earlier content\r\n"));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.csv"});
+
+  const std::optional<QString> noFolder =
+      DataFileWriter::Save(dir.filePath("missing/folder/x.csv"), lines);
+  QVERIFY(noFolder.has_value());
+}
+
+QTEST_GUILESS_MAIN(TestDataFile)
+#include "tst_datafile.moc"
