@@ -361,14 +361,18 @@ void TestConsoleEdit::swallowedKeys() {
 
 void TestConsoleEdit::copyKeepsTheCaret() {
   console->setPlainText(QStringLiteral(">first\nreply\n>"));
-  QTextCursor c(console->document()->findBlockByNumber(1));
-  c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  console->setTextCursor(c);
-  Key(Qt::Key_Control);
-  Key(Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(CaretLine(), 1);
-  QCOMPARE(console->textCursor().selectedText(), QStringLiteral("reply"));
-  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("reply"));
+  for (bool active : {true, false}) {
+    console->SetConsoleActive(active);
+    QGuiApplication::clipboard()->clear();
+    QTextCursor c(console->document()->findBlockByNumber(1));
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    console->setTextCursor(c);
+    Key(Qt::Key_Control);
+    Key(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(CaretLine(), 1);
+    QCOMPARE(console->textCursor().selectedText(), QStringLiteral("reply"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("reply"));
+  }
 }
 
 void TestConsoleEdit::readOnlyWithoutThermostat() {
