@@ -1,0 +1,42 @@
+#include "chart/RecordTime.h"
+
+#include <QDate>
+#include <cmath>
+#include <cstdint>
+
+#include "app/Clock.h"
+
+double StartOfTheMonth(double dateTime) {
+  if (!std::isfinite(dateTime)) return dateTime;
+  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(dateTime)));
+  return EncodeDateTime(date.year(), date.month(), 1);
+}
+
+QString FormatRecordTime(const QString& format, double x, double origin, const FormatSettings& fs) {
+  constexpr std::int64_t kMsPerDay = 86400000;
+  if (!std::isfinite(x) || !std::isfinite(origin) || std::fabs(x) > 3.0e6 ||
+      std::fabs(origin) > 3.0e6)
+    return FormatDateTime(format, x, fs);
+  // The same millisecond rounding as the date-time format, so that the day and the time agree.
+  const std::int64_t ms = std::llround(x * static_cast<double>(kMsPerDay));
+  const std::int64_t originDay = static_cast<std::int64_t>(std::floor(origin));
+  std::int64_t dayIndex = ms / kMsPerDay - originDay;
+  if (ms < 0 && ms % kMsPerDay != 0) --dayIndex;
+  const QString day = QString::number(dayIndex + 1);
+
+  QString rewritten;
+  for (qsizetype i = 0; i < format.size();) {
+    qsizetype run = 1;
+    if (format[i].toLower() == u'd') {
+      while (i + run < format.size() && format[i + run].toLower() == u'd') ++run;
+      if (run == 1) {
+        rewritten += day;
+        ++i;
+        continue;
+      }
+    }
+    rewritten += format.mid(i, run);
+    i += run;
+  }
+  return FormatDateTime(rewritten, x, fs);
+}

@@ -1,0 +1,379 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+
+#include "app/Clock.h"
+#include "app/ManualTime.h"
+#include "app/ScriptedDialogs.h"
+#include "chart/Chart.h"
+#include "chart/ChartPage.h"
+#include "chart/ChartPageHost.h"
+#include "chart/ChartSeries.h"
+#include "chart/RecordTime.h"
+#include "chart/ValuesModel.h"
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400.0;
+
+class FakeHost : public ChartPageHost {
+ public:
+  void ShowTemperature(const QString& text) override { temperature = text; }
+  void SetModified(bool m) override { modified = m; }
+  void SetFileButtonsEnabled(bool e) override { fileButtons = e; }
+  void SetStatusPanelText(int panel, const QString& text) override {
+    if (panel == 2) panel2 = text;
+  }
+  QString temperature;
+  bool modified = false;
+  bool fileButtons = true;
+  QString panel2 = QStringLiteral("untouched");
+};
+
+FormatSettings DotFormat() {
+  return MakeDotFormat(FormatSettings{});
+}
+
+struct Fixture {
+  explicit Fixture(double start = EncodeDateTime(2024, 3, 17, 14, 3), int frame = 1, int rAxis = 3,
+                   int maxY = 2000)
+      : time(start), page(host, dialogs, time, values, DotFormat(), DotFormat()) {
+    page.CreateSeries();
+    page.SetupChartView({maxY, rAxis, frame});
+    page.ResetCatch();
+    page.BuildCatchMenu();
+  }
+  // One poll cycle: the three values, each a little after the one before.
+  void Cycle(const QString& inner, const QString& outer, const QString& power) {
+    time.Advance(100);
+    page.AddValue(inner, 1);
+    time.Advance(100);
+    page.AddValue(outer, 2);
+    time.Advance(100);
+    page.AddValue(power, 3);
+  }
+  void Catch(int tag) {
+    for (QAction* a : page.CatchPopup()->actions())
+      if (a->data().toInt() == tag) page.CatchPopupItemClick(a);
+  }
+  QAction* FrameItem(int index) { return page.FramePopup()->actions().at(index); }
+
+  FakeHost host;
+  ScriptedDialogs dialogs;
+  ManualTime time;
+  ValuesModel values;
+  ChartPage page;
+};
+
+}  // namespace
+
+class TestChartPage : public QObject {
+  Q_OBJECT
+ private slots:
+  void recordingOffChangesOnlyTheTemperature() {
+    Fixture f;
+    f.Cycle(QStringLiteral("25.3"), QStringLiteral("24"), QStringLiteral("12"));
+    QCOMPARE(f.host.temperature, QStringLiteral("25.30"));
+    QCOMPARE(f.values.Count(), 0);
+    for (int n = 1; n <= 3; ++n) QCOMPARE(f.page.Series(n)->Count(), 0);
+    QVERIFY(!f.host.modified);
+  }
+
+  void firstPointStartsAtTheMonthsFirstDay() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    QVERIFY(f.page.Recording());
+    QVERIFY(!f.host.fileButtons);
+    QCOMPARE(f.page.RecordBtn()->text(), QStringLiteral("Стоп"));
+    QCOMPARE(f.page.RecordImageIndex(), 1);
+    QCOMPARE(f.values.LastLine(), QStringLiteral(">17/03/2024 14:03:00"));
+    f.time.Advance(1400);
+    f.page.AddValue(QStringLiteral("25.37"), 1);
+    f.page.AddValue(QStringLiteral("24.1"), 2);
+    f.page.AddValue(QStringLiteral("12"), 3);
+    const double x = f.page.Series(1)->XValue(0);
+    QVERIFY(std::fabs(x - (EncodeDateTime(2024, 3, 1) + 1.4 * kSecond)) < 1e-9);
+    QCOMPARE(f.values.LastLine(), QStringLiteral("1;00:00:01; 25.37; 24.10; 12.00"));
+    QVERIFY(f.host.modified);
+    // Bottom axis: the first points appear at the right edge of the window.
+    QCOMPARE(f.page.Series(2)->Count(), 1);
+  }
+
+  void stopAndStartResumesWithoutAGap() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    f.Cycle(QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("5"));
+    f.time.Advance(3600 * 1000);
+    f.Cycle(QStringLiteral("21"), QStringLiteral("20"), QStringLiteral("5"));
+    f.page.RecordBtnClick();
+    QVERIFY(!f.page.Recording());
+    QVERIFY(f.host.fileButtons);
+    QCOMPARE(f.page.RecordBtn()->text(), QStringLiteral("Запись"));
+    const double lastX = f.page.MaxX();
+    f.time.Advance(10 * 60 * 1000);
+    f.page.RecordBtnClick();
+    QCOMPARE(f.values.LastLine(), QStringLiteral(">17/03/2024 15:13:00"));
+    f.time.Advance(2000);
+    f.page.AddValue(QStringLiteral("22"), 1);
+    const ChartSeries* s = f.page.Series(1);
+    QVERIFY(std::fabs(s->XValue(s->Count() - 1) - (lastX + 2 * kSecond)) < 1e-9);
+    QCOMPARE(f.values.LastLine().left(11), QStringLiteral("1;01:00:02;"));
+  }
+
+  void startWithOnlyOtherSeriesRestartsTheTimeBase() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    f.time.Advance(5000);
+    f.page.AddValue(QStringLiteral("20"), 2);
+    f.page.RecordBtnClick();
+    f.time.Advance(60000);
+    f.page.RecordBtnClick();
+    QCOMPARE(f.page.TimeBase(), EncodeDateTime(2024, 3, 1));
+  }
+
+  void valueAfterAStartLineGoesToTheSeriesOnly() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    f.page.AddValue(QStringLiteral("20"), 2);
+    QCOMPARE(f.values.Count(), 1);
+    QCOMPARE(f.values.LastLine(), QStringLiteral(">17/03/2024 14:03:00"));
+    QCOMPARE(f.page.Series(2)->Count(), 1);
+  }
+
+  void clearAnswered_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+  }
+  void clearAnswered() {
+    QFETCH(bool, yes);
+    Fixture f;
+    f.page.RecordBtnClick();
+    f.Cycle(QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("5"));
+    f.time.Advance(7000);
+    f.dialogs.ExpectWarning(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
+    f.page.ClearBtnClick();
+    QCOMPARE(f.dialogs.Texts().value(0),
+             QStringLiteral("Все измеренные значения будут удалены.\nПродолжить?"));
+    if (!yes) {
+      QCOMPARE(f.values.Count(), 2);
+      QCOMPARE(f.page.Series(1)->Count(), 1);
+      QVERIFY(f.host.modified);
+      return;
+    }
+    QCOMPARE(f.page.Series(1)->Count(), 0);
+    QVERIFY(!f.host.modified);
+    QVERIFY(f.page.Recording());
+    // The text goes on in the data file form: a fresh start line heads the new stretch.
+    QCOMPARE(f.values.Count(), 1);
+    QCOMPARE(f.values.LastLine(), QStringLiteral(">17/03/2024 14:03:07"));
+    f.time.Advance(500);
+    f.page.AddValue(QStringLiteral("21"), 1);
+    QVERIFY(std::fabs(f.page.Series(1)->XValue(0) - (EncodeDateTime(2024, 3, 1) + 0.5 * kSecond)) <
+            1e-9);
+  }
+
+  void recordLongerThanAMonthKeepsCountingDays() {
+    Fixture f(EncodeDateTime(2024, 2, 20, 8, 0));
+    f.page.RecordBtnClick();
+    f.time.Advance(qint64(40) * 86400 * 1000 + 3000);
+    f.page.AddValue(QStringLiteral("20"), 1);
+    QCOMPARE(f.values.LastLine(), QStringLiteral("41;00:00:03; 20.00"));
+    f.page.SeriesClick(f.page.Series(1), 0, Qt::LeftButton);
+    QCOMPARE(f.host.panel2, QStringLiteral("X = 41 0:00:03, Y = 20"));
+  }
+
+  void frameFollowsOnlyBeyondTheEdge() {
+    Fixture f;  // the 15-minute frame
+    f.page.RecordBtnClick();
+    ChartAxis& bottom = f.page.GetChart()->BottomAxis();
+    const double base = f.page.TimeBase();
+    QCOMPARE(bottom.Maximum(), base);
+    f.time.Advance(1000);
+    f.page.AddValue(QStringLiteral("20"), 1);  // beyond the right edge
+    QVERIFY(std::fabs(bottom.Maximum() - (base + 90 * kSecond)) < 1e-9);
+    f.time.Advance(1000);
+    f.page.AddValue(QStringLiteral("20"), 1);  // inside the window
+    QVERIFY(std::fabs(bottom.Maximum() - (base + 90 * kSecond)) < 1e-9);
+  }
+
+  void wholeRecordViewOnAndOff() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    f.time.Advance(1000);
+    f.page.AddValue(QStringLiteral("20"), 1);
+    ChartAxis& bottom = f.page.GetChart()->BottomAxis();
+    const double min = bottom.Minimum();
+    const double max = bottom.Maximum();
+    f.page.XAutoBox()->setChecked(true);
+    f.page.cbXAutoClick();
+    QVERIFY(bottom.Automatic());
+    QVERIFY(!f.page.ScrollBar()->isEnabled());
+    // The frame changed in the whole-record view changes only the frame.
+    f.page.FramePopupItemClick(f.FrameItem(0));
+    QCOMPARE(f.page.FrameIndex(), 0);
+    QVERIFY(bottom.Automatic());
+    f.page.FramePopupItemClick(f.FrameItem(1));
+    // Off without new data: the earlier window comes back.
+    f.page.XAutoBox()->setChecked(false);
+    f.page.cbXAutoClick();
+    QVERIFY(!bottom.Automatic());
+    QCOMPARE(bottom.Minimum(), min);
+    QCOMPARE(bottom.Maximum(), max);
+    // Off after new data passed the right edge: the window ends 15 s after the newest point.
+    f.page.XAutoBox()->setChecked(true);
+    f.page.cbXAutoClick();
+    f.time.Advance(200 * 1000);
+    f.page.AddValue(QStringLiteral("20"), 1);
+    f.page.XAutoBox()->setChecked(false);
+    f.page.cbXAutoClick();
+    QVERIFY(std::fabs(bottom.Maximum() - (f.page.MaxX() + 15 * kSecond)) < 1e-9);
+    QVERIFY(std::fabs(bottom.Maximum() - bottom.Minimum() - f.page.FrameLength()) < 1e-9);
+  }
+
+  void trackBarScale_data() {
+    QTest::addColumn<int>("maxY");
+    QTest::addColumn<double>("limit");
+    QTest::newRow("2000") << 2000 << 20.0;
+    QTest::newRow("500") << 500 << 5.0;
+  }
+  void trackBarScale() {
+    QFETCH(int, maxY);
+    QFETCH(double, limit);
+    Fixture f(EncodeDateTime(2024, 3, 17), 1, 3, maxY);
+    QCOMPARE(f.page.YScaleLabel()->text(), QStringLiteral("10"));
+    QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), -limit);
+    QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), limit);
+  }
+
+  void caughtSeriesRecentres_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::newRow("outside") << QStringLiteral("25") << 5.0 << 45.0;
+    QTest::newRow("on the edge") << QStringLiteral("20") << -20.0 << 20.0;
+  }
+  void caughtSeriesRecentres() {
+    QFETCH(QString, value);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    Fixture f;
+    f.Catch(1);
+    QCOMPARE(f.page.CatchPnl()->text(), QStringLiteral("Tвнутр"));
+    f.page.RecordBtnClick();
+    f.page.AddValue(value, 1);
+    QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), min);
+    QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), max);
+    // The track bar's own change ends with following the caught series too.
+    f.page.TrackBar()->setValue(0);
+    f.page.TrackBar()->setValue(3);
+    QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), min);
+  }
+
+  void autoScaleWithACaughtSeriesOfTwoPoints() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    f.page.AddValue(QStringLiteral("1"), 1);
+    f.page.AddValue(QStringLiteral("2"), 2);
+    f.page.AddValue(QStringLiteral("1"), 1);
+    f.page.AddValue(QStringLiteral("3"), 2);
+    f.Catch(2);
+    f.page.YAutoBox()->setChecked(true);
+    f.page.cbYAutoClick();
+    QVERIFY(!f.page.TrackBar()->isEnabled());
+    QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), -20.0);
+    QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), 20.0);
+    f.page.AddValue(QStringLiteral("1"), 1);
+    f.page.AddValue(QStringLiteral("7"), 2);
+    f.page.cbYAutoClick();
+    QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), 2.0);
+    QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), 7.0);
+  }
+
+  void timeLabelsSwitchAfterOneDay_data() {
+    QTest::addColumn<qint64>("spanMs");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("one day") << qint64(86400000) << QStringLiteral("h:nn:ss");
+    QTest::newRow("one second more") << qint64(86401000) << QStringLiteral(" d h:nn:ss");
+  }
+  void timeLabelsSwitchAfterOneDay() {
+    QFETCH(qint64, spanMs);
+    QFETCH(QString, format);
+    Fixture f;
+    QCOMPARE(f.page.GetChart()->BottomAxis().DateTimeFormat(), QStringLiteral("h:nn:ss"));
+    f.page.RecordBtnClick();
+    f.page.AddValue(QStringLiteral("1"), 1);
+    f.time.Advance(spanMs);
+    f.page.AddValue(QStringLiteral("1"), 1);
+    QCOMPARE(f.page.GetChart()->BottomAxis().DateTimeFormat(), format);
+  }
+
+  void catchMenuAtStart() {
+    Fixture f;
+    const QList<QAction*> items = f.page.CatchPopup()->actions();
+    QCOMPARE(items.size(), 4);
+    const QStringList captions = {QStringLiteral("Нет"), QStringLiteral("Tвнутр"),
+                                  QStringLiteral("Tвнеш"), QStringLiteral("Мощность")};
+    for (int i = 0; i < 4; ++i) {
+      QCOMPARE(items[i]->text(), captions[i]);
+      QCOMPARE(items[i]->data().toInt(), i);
+      QCOMPARE(items[i]->isChecked(), i == 0);
+    }
+    QCOMPARE(f.page.CatchPnl()->text(), QStringLiteral("Нет"));
+  }
+
+  void readOut_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("12.5") << QStringLiteral("12.5") << int(Qt::LeftButton)
+                          << QStringLiteral("X = 2 3:00:07, Y = 12.5");
+    QTest::newRow("40") << QStringLiteral("40") << int(Qt::LeftButton)
+                        << QStringLiteral("X = 2 3:00:07, Y = 40");
+    QTest::newRow("tiny") << QStringLiteral("0.000001") << int(Qt::LeftButton)
+                          << QStringLiteral("X = 2 3:00:07, Y = 1E-6");
+    QTest::newRow("right button") << QStringLiteral("12.5") << int(Qt::RightButton) << QString();
+  }
+  void readOut() {
+    QFETCH(QString, value);
+    QFETCH(int, button);
+    QFETCH(QString, text);
+    Fixture f(EncodeDateTime(2024, 3, 1));
+    f.page.RecordBtnClick();
+    f.time.Advance((qint64(86400) + 3 * 3600 + 7) * 1000);
+    f.page.AddValue(value, 1);
+    f.page.SeriesClick(f.page.Series(1), 0, static_cast<Qt::MouseButton>(button));
+    QCOMPARE(f.host.panel2, text);
+  }
+
+  void scrollBarMovesTheWindowWithinTheRecord() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    f.page.AddValue(QStringLiteral("1"), 1);
+    f.time.Advance(3600 * 1000);
+    f.page.AddValue(QStringLiteral("1"), 1);
+    ChartAxis& bottom = f.page.GetChart()->BottomAxis();
+    const double max = bottom.Maximum();
+    f.page.ScrollBar()->setValue(50);
+    // Half the travel is half the record: half an hour back.
+    QVERIFY(std::fabs(max - bottom.Maximum() - (f.page.MaxX() - f.page.MinX()) / 2) < 1e-9);
+    QCOMPARE(f.page.ScrollPos(), 50);
+  }
+
+  void frameOutsideItsRangeFallsBackToFifteenMinutes() {
+    Fixture f(EncodeDateTime(2024, 3, 17), 7);
+    QCOMPARE(f.page.FrameIndex(), 1);
+    QVERIFY(f.FrameItem(1)->isChecked());
+    QVERIFY(std::fabs(f.page.FrameLength() - 15.0 / 1440) < 1e-12);
+  }
+};
+
+QTEST_MAIN(TestChartPage)
+#include "tst_chartpage.moc"
