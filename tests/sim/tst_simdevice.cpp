@@ -115,6 +115,7 @@ class TestSimDevice : public QObject {
   void garbage();
   void readError();
   void unplugCancelsPendingReplies();
+  void randomReportsGetWellFormedReplies();
 };
 
 void TestSimDevice::repliesAfterTheDelayNeverInsideTheWrite() {
@@ -389,6 +390,40 @@ void TestSimDevice::unplugCancelsPendingReplies() {
   QVERIFY(!rig.device->WriteReport(Reports(kReadSet, SimFraming::Direct)[0]));
   rig.time.Advance(5000);
   QVERIFY(rig.received.empty());
+}
+
+void TestSimDevice::randomReportsGetWellFormedReplies() {
+  // Whatever the console sends, every command gets one reply line of three fields with a known
+  // status.
+  const QRegularExpression replyLine(QStringLiteral("^00000000 [0-6] [!-~]+$"));
+  for (SimFraming framing : {SimFraming::Direct, SimFraming::Adapter}) {
+    Rig rig(framing);
+    QRandomGenerator random(7);
+    const QByteArray alphabet(":0 .\r\nadelrstvw1-+e\x80\xff");
+    for (int i = 0; i < 2000; ++i) {
+      QByteArray report(kLength, '\0');
+      for (int j = 1; j < kLength; ++j)
+        report[j] = alphabet[random.bounded(static_cast<int>(alphabet.size()))];
+      if (framing == SimFraming::Adapter) {
+        report[1] = static_cast<char>(random.bounded(256));
+        report[2] = static_cast<char>(random.bounded(2));
+      }
+      QVERIFY(rig.device->WriteReport(report));
+      rig.time.Advance(1);
+    }
+    rig.time.Advance(100);
+    QVERIFY(rig.device->CommandCount() > 100);
+    QList<QByteArray> lines;
+    if (framing == SimFraming::Direct) {
+      for (const QByteArray& r : rig.received) lines.append(r.left(r.indexOf('\r')));
+    } else {
+      lines = AdapterPayload(rig.received).split('\r');
+      QVERIFY(lines.takeLast().isEmpty());
+    }
+    QCOMPARE(lines.size(), rig.device->CommandCount());
+    for (const QByteArray& line : lines)
+      QVERIFY2(replyLine.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+  }
 }
 
 QTEST_GUILESS_MAIN(TestSimDevice)
