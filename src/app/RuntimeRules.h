@@ -4,11 +4,13 @@
 #include <QStringList>
 #include <optional>
 
-// Integer reading with decimal digits or a hex prefix ("$", "x", "X", "0x", "0X"), an optional
-// sign, in 32-bit range; nullopt when the text is not such an integer.
+// Integer reading: leading spaces, an optional sign, then decimal digits or hex digits behind
+// "$", "x", "X", "0x" or "0X"; nothing may follow, and the value must fit 32 bits signed. nullopt
+// when the text is not such an integer.
 std::optional<int> ParseInt32(const QString& text);
 
-// StrToIntDef: the integer, or `def` when the text is not one.
+// StrToIntDef: the integer, or `def` when the text is not one. Serves reply status fields (with
+// -1) and the settings file's integers as well.
 int StrToIntDef(const QString& text, int def);
 
 // TryStrToInt: true and the value when the text is an integer.
