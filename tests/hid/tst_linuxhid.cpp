@@ -9,6 +9,10 @@
 
 #include "app/ManualTime.h"
 #include "hid/LinuxHidController.h"
+#include "link/Discovery.h"
+#include "link/DiscoveryHost.h"
+#include "link/Exchange.h"
+#include "link/ExchangeHost.h"
 #include "sim/VirtualThermostat.h"
 
 #ifdef VP_HAVE_FUSE3
@@ -241,6 +245,30 @@ class FuseHidNode {
 
 #endif
 
+// The window side of the exchange and of device selection, as one log.
+class LoggingHost : public ExchangeHost, public DiscoveryHost {
+ public:
+  void AddValue(const QString& value, int series) override {
+    log << QStringLiteral("AddValue %1 %2").arg(series).arg(value);
+  }
+  void ShowSetPoint(const QString& value) override { log << "ShowSetPoint " + value; }
+  void ShowReady(const QString& value) override { log << "ShowReady " + value; }
+  void ShowAlarm(const QString& value) override { log << "ShowAlarm " + value; }
+  void EchoReply(const QString& line) override { log << "EchoReply " + line; }
+  void SetStatusPanelText(int panel, const QString& text) override { panels[panel] = text; }
+  void ShowErrorBox(const QString& text) override { log << "Error " + text; }
+  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override { menu = items; }
+  void SetRecordBtnEnabled(bool) override {}
+  void SetConsoleActive(bool) override {}
+  bool Recording() const override { return false; }
+  void RecordBtnClick() override {}
+  void ClearPanelTexts() override {}
+
+  QStringList log;
+  QString panels[3];
+  std::vector<DeviceMenuItem> menu;
+};
+
 }  // namespace
 
 class TestLinuxHid : public QObject {
@@ -250,6 +278,7 @@ class TestLinuxHid : public QObject {
   void unopenableNodeNotOffered();
   void exchangeThroughNode_data();
   void exchangeThroughNode();
+  void pollCycleThroughAdapterNode();
 };
 
 void TestLinuxHid::enumerationSaysNothingIsWrong() {
@@ -350,6 +379,67 @@ void TestLinuxHid::exchangeThroughNode() {
   QCoreApplication::processEvents();
   QCOMPARE(errors.count(), 1);
   QCOMPARE(received.size(), 1);
+#endif
+}
+
+void TestLinuxHid::pollCycleThroughAdapterNode() {
+#ifndef VP_HAVE_FUSE3
+  QSKIP("built without libfuse3: the hidraw node cannot be served");
+#else
+  ManualTime time;
+  VirtualThermostat thermostat(time, 25.3, 25.0);
+  // An adapter: commands and replies carry a length header; the set-up report gets no reply.
+  // The thermostat answers on the GUI thread, where the test's clock lives.
+  QObject answers;
+  FuseHidNode node(Fixture("vendor64.hex"), [&](FuseHidNode& self, const QByteArray& written) {
+    if (written.mid(3, 2) == "bw") return;
+    const int length = static_cast<quint8>(written[1]) | static_cast<quint8>(written[2]) << 8;
+    const QByteArray command = written.mid(5, length);
+    QMetaObject::invokeMethod(&answers, [&self, &thermostat, command] {
+      const QByteArray reply = thermostat.HandleCommand(command);
+      for (qsizetype at = 0; at < reply.size(); at += 60) {
+        const QByteArray part = reply.mid(at, 60);
+        self.PushInput((QByteArray(1, static_cast<char>(part.size())) + QByteArray(3, '\0') + part)
+                           .leftJustified(64, '\0'));
+      }
+    });
+  });
+  if (const QString error = node.Mount(); !error.isEmpty())
+    QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here (%1)").arg(error)));
+
+  LinuxHidController controller({{node.Path(), "KALVOR", "USB Serial Adapter", "A-7"}});
+  LoggingHost host;
+  Exchange exchange(host, time);
+  Discovery discovery(controller, exchange, host);
+  discovery.CreatePatterns(QString::fromLatin1(Discovery::kDefaultDevicePattern));
+  controller.Start();
+
+  QVERIFY(exchange.CurDevice());
+  QVERIFY(exchange.AdapterMode());
+  QCOMPARE(exchange.OutReport().size(), 65);
+  QTRY_VERIFY(exchange.Requests().empty());
+  QByteArray setup(65, '\0');
+  setup.replace(3, 4, "bw\x80\x25");
+  const QList<QByteArray> initial = node.Written();
+  QCOMPARE(initial.size(), 6);  // the set-up report, then one report per initial request
+  QCOMPARE(initial[0], setup);
+  QVERIFY2(initial[1].mid(5).startsWith(":00000000 set.val rd"), initial[1].constData() + 5);
+  QVERIFY(host.log.contains("ShowSetPoint 25.00"));
+  QVERIFY(host.log.contains("AddValue 1 25.30"));
+
+  // One tick of the poll timer: a whole cycle of five requests and replies through the node.
+  host.log.clear();
+  time.Advance(Exchange::kDataTimerInterval);
+  QTRY_VERIFY(exchange.Requests().empty());
+  QCOMPARE(node.Written().size(), 11);
+  QCOMPARE(
+      host.log.filter(QRegularExpression(QStringLiteral("^(AddValue|ShowAlarm|ShowReady)"))).size(),
+      5);
+  QVERIFY(!host.log.join('\n').contains("Error"));
+
+  // Unplugged: the read error shows in the status bar.
+  node.GoAway();
+  QTRY_COMPARE(host.panels[2], QStringLiteral("Device data error"));
 #endif
 }
 
