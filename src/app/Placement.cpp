@@ -1,0 +1,79 @@
+#include "app/Placement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "app/IniFile.h"
+
+namespace {
+
+constexpr const char* kPendingOuter = "vestaplotPendingOuterGeometry";
+
+// The frame adds this much to the client size; nothing before the window is first shown.
+QSize FrameExtra(const QWidget* window) {
+  return window->frameGeometry().size() - window->size();
+}
+
+}  // namespace
+
+void LoadPlacement(QWidget* window, const QString& path) {
+  const IniFile ini(path);
+  const QString section = window->objectName();
+  const QSize extra = FrameExtra(window);
+  const QRect frame = window->frameGeometry();
+  const bool sizeStored = !ini.ReadString(section, QStringLiteral("width"), QString()).isEmpty() ||
+                          !ini.ReadString(section, QStringLiteral("height"), QString()).isEmpty();
+  const int width = ini.ReadInteger(section, QStringLiteral("width"), frame.width());
+  window->resize(std::max(width - extra.width(), 0), window->height());
+  const int height = ini.ReadInteger(section, QStringLiteral("height"), frame.height());
+  window->resize(window->width(), std::max(height - extra.height(), 0));
+  const int left = ini.ReadInteger(section, QStringLiteral("left"), frame.left());
+  window->move(left, window->frameGeometry().top());
+  const int top = ini.ReadInteger(section, QStringLiteral("top"), frame.top());
+  window->move(window->frameGeometry().left(), top);
+  KeepOnScreen(window);
+  window->setProperty(
+      kPendingOuter, sizeStored && extra.isNull() ? QVariant(window->frameGeometry()) : QVariant());
+  if (ini.ReadBool(section, QStringLiteral("maximized"), false))
+    window->setWindowState(window->windowState() | Qt::WindowMaximized);
+}
+
+void FinishPlacement(QWidget* window) {
+  const QVariant pending = window->property(kPendingOuter);
+  window->setProperty(kPendingOuter, QVariant());
+  if (!pending.isValid() || window->isMaximized() || window->isFullScreen()) return;
+  const QRect outer = pending.toRect();
+  const QSize extra = FrameExtra(window);
+  if (extra.isNull()) return;
+  window->resize(std::max(outer.width() - extra.width(), 0),
+                 std::max(outer.height() - extra.height(), 0));
+  window->move(outer.topLeft());
+}
+
+bool SavePlacement(QWidget* window, const QString& path, QString* error) {
+  IniFile ini(path);
+  const QString section = window->objectName();
+  const bool maximized = window->isMaximized();
+  bool ok = ini.WriteBool(section, QStringLiteral("maximized"), maximized);
+  if (!maximized) {
+    const QRect frame = window->frameGeometry();
+    ok = ok && ini.WriteInteger(section, QStringLiteral("width"), frame.width());
+    ok = ok && ini.WriteInteger(section, QStringLiteral("height"), frame.height());
+    ok = ok && ini.WriteInteger(section, QStringLiteral("left"), frame.left());
+    ok = ok && ini.WriteInteger(section, QStringLiteral("top"), frame.top());
+  }
+  if (!ok && error) *error = ini.ErrorString();
+  return ok;
+}
+
+void KeepOnScreen(QWidget* window) {
+  const QRect frame = window->frameGeometry();
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->availableGeometry().intersects(frame)) return;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (!primary) return;
+  const QRect area = primary->availableGeometry();
+  window->move(area.left() + std::max(0, (area.width() - frame.width()) / 2),
+               area.top() + std::max(0, (area.height() - frame.height()) / 2));
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// A window's size, position and maximized state in the settings file, in the section named after
+// the window's objectName. Sizes and positions are those of the outer frame.
+
+// Reads and applies width, height, left, top and then the maximized flag. A placement that lies
+// outside every screen is moved onto the primary screen.
+void LoadPlacement(QWidget* window, const QString& path);
+
+// The frame's size is known only once a window is shown: call this after the first show, so that
+// a size read by LoadPlacement is the outer size and does not grow by the frame on every run.
+void FinishPlacement(QWidget* window);
+
+// Writes the maximized flag and, when the window is not maximized, its size and position. Returns
+// false when the file could not be written, with the reason in `error`.
+bool SavePlacement(QWidget* window, const QString& path, QString* error = nullptr);
+
+// Moves the window onto the primary screen when its frame meets no screen at all.
+void KeepOnScreen(QWidget* window);

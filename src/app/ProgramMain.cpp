@@ -1,0 +1,38 @@
+#include "app/ProgramMain.h"
+
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+
+#include "app/Clock.h"
+#include "app/QtDialogs.h"
+#include "app/SettingsLocation.h"
+#include "app/TMainFrm.h"
+#include "app/Timer.h"
+#include "app/VestaplotApplication.h"
+#include "hid/HidController.h"
+
+int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
+  VestaplotApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("vestaplot"));
+  app.setOrganizationName(QStringLiteral("Kalvor"));
+  QtDialogs dialogs;
+  app.SetDialogs(&dialogs);
+  try {
+    SystemClock clock;
+    QtTimerFactory timers(&app);
+    std::unique_ptr<HidController> controller = makeController(clock, timers);
+    TMainFrm mainFrm(controller.get(), &dialogs, &clock, &timers, DefaultSettingsPath());
+    dialogs.SetParent(&mainFrm);
+    mainFrm.show();
+    QTimer::singleShot(0, controller.get(), [&controller] { controller->Start(); });
+    const int result = app.exec();
+    dialogs.SetParent(nullptr);
+    return result;
+  } catch (const std::exception& e) {
+    app.ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    app.ShowException(QString());
+  }
+  return 1;
+}

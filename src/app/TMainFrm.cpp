@@ -1,0 +1,631 @@
+#include "app/TMainFrm.h"
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDate>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/Clock.h"
+#include "app/Dialogs.h"
+#include "app/IniFile.h"
+#include "app/KeyPressFilter.h"
+#include "app/Placement.h"
+#include "app/RuntimeRules.h"
+#include "app/Strings.h"
+#include "app/TSettingsFrm.h"
+#include "app/Timer.h"
+#include "hid/HidController.h"
+#include "link/Discovery.h"
+#include "link/Exchange.h"
+#include "link/Request.h"
+
+namespace {
+
+QString Tr(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+// 00:00 on the first day of the month of `dateTime`.
+double StartOfTheMonth(double dateTime) {
+  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(dateTime)));
+  return EncodeDateTime(date.year(), date.month(), 1);
+}
+
+const QString kSectionChart = QStringLiteral("Chart");
+
+QFont PixelFont(int pixels, bool bold = false) {
+  QFont f;
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
+}
+
+}  // namespace
+
+TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
+                   TimerFactory* timers, QString settingsPath, const FormatSettings* regional,
+                   QWidget* parent)
+    : QMainWindow(parent),
+      hidController_(hidController),
+      dialogs_(dialogs),
+      clock_(clock),
+      timers_(timers),
+      settingsPath_(std::move(settingsPath)) {
+  // The form as designed.
+  setObjectName(QStringLiteral("MainFrm"));
+  setWindowTitle(Tr(Strings::kMainCaption));
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPointSize(8);
+  setFont(f);
+  BuildToolBar();
+  BuildLeftPanel();
+  BuildTabs();
+  BuildStatusBar();
+  auto* central = new QWidget(this);
+  auto* row = new QHBoxLayout(central);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(LeftPanel);
+  row->addWidget(Tabs, 1);
+  setCentralWidget(central);
+  resize(kClientWidth, kClientHeight);
+  move(kDesignLeft, kDesignTop);
+
+  exchange_ = std::make_unique<Exchange>(*this, *timers_);
+  discovery_ = std::make_unique<Discovery>(*hidController_, *exchange_, *this, this);
+  promptTimer_ = timers_->CreateTimer(QStringLiteral("PromptTimer"), kPromptTimerInterval);
+  exchange_->DataTimer().SetOnTimer([this] { exchange_->DataTimerTimer(); });
+  exchange_->Timeout().SetOnTimer([this] { exchange_->TimeoutTimer(); });
+  promptTimer_->SetOnTimer([this] {
+    promptTimer_->SetEnabled(false);
+    exchange_->RemoveEveryRequest();
+  });
+
+  // The fields.
+  StartTime = clock_->Now();
+  TimeBase = StartOfTheMonth(StartTime);
+  const FormatSettings& region = regional ? *regional : RegionalFormatSettings();
+  DotFormat = MakeDotFormat(region);
+  DateFormat = MakeDateFormat(region);
+  StatusTexts = QStringList{QString(),
+                            Tr(Strings::kStatus1),
+                            Tr(Strings::kStatus2),
+                            Tr(Strings::kStatus3),
+                            Tr(Strings::kStatus4),
+                            Tr(Strings::kStatus5),
+                            Tr(Strings::kStatus6)};
+  AlarmTexts =
+      QStringList{Tr(Strings::kAlarmOverheat), Tr(Strings::kAlarmLevel), Tr(Strings::kAlarmPump),
+                  Tr(Strings::kAlarmHeaters),  Tr(Strings::kAlarmAdc),   Tr(Strings::kAlarmSensor)};
+
+  FormCreate();
+  settingsFrm_ = new TSettingsFrm(this);
+}
+
+TMainFrm::~TMainFrm() {
+  // The discovery listens to the controller and talks to the exchange: it goes first.
+  discovery_.reset();
+  exchange_.reset();
+}
+
+Timer& TMainFrm::DataTimer() {
+  return exchange_->DataTimer();
+}
+Timer& TMainFrm::Timeout() {
+  return exchange_->Timeout();
+}
+
+void TMainFrm::BuildToolBar() {
+  ToolBar = new QToolBar(this);
+  ToolBar->setObjectName(QStringLiteral("ToolBar"));
+  ToolBar->setMovable(false);
+  ToolBar->setFloatable(false);
+  ToolBar->setFixedHeight(60);
+  ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  ToolBar->toggleViewAction()->setEnabled(false);
+  addToolBar(Qt::TopToolBarArea, ToolBar);
+
+  auto makeAction = [this](const char* name, const char* caption, const char* hint,
+                           QKeySequence shortcut, QStyle::StandardPixmap icon) {
+    auto* a = new QAction(style()->standardIcon(icon), Tr(caption), this);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setToolTip(Tr(hint));
+    a->setShortcut(shortcut);
+    addAction(a);
+    return a;
+  };
+  OpenAction = makeAction("OpenAction", Strings::kOpen, Strings::kOpenHint,
+                          QKeySequence(Qt::CTRL | Qt::Key_O), QStyle::SP_DialogOpenButton);
+  SaveAction = makeAction("SaveAction", Strings::kSave, Strings::kSaveHint,
+                          QKeySequence(Qt::CTRL | Qt::Key_S), QStyle::SP_DialogSaveButton);
+  PrintAction = makeAction("PrintAction", Strings::kPrint, Strings::kPrintHint,
+                           QKeySequence(Qt::CTRL | Qt::Key_P), QStyle::SP_FileDialogDetailedView);
+  CopyAction = makeAction("CopyAction", Strings::kCopy, Strings::kCopyHint,
+                          QKeySequence(Qt::CTRL | Qt::Key_C), QStyle::SP_FileDialogContentsView);
+  connect(SaveAction, &QAction::triggered, this, [this] { SaveActionExecute(); });
+
+  auto makeButton = [this](const char* name) {
+    auto* b = new QToolButton(ToolBar);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFixedSize(68, 52);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setAutoRaise(true);
+    ToolBar->addWidget(b);
+    return b;
+  };
+  OpenGraphBtn = makeButton("OpenGraphBtn");
+  OpenGraphBtn->setDefaultAction(OpenAction);
+  SaveGraphBtn = makeButton("SaveGraphBtn");
+  SaveGraphBtn->setDefaultAction(SaveAction);
+  PrintBtn = makeButton("PrintBtn");
+  PrintBtn->setDefaultAction(PrintAction);
+  CopyBtn = makeButton("CopyBtn");
+  CopyBtn->setDefaultAction(CopyAction);
+  SettingsBtn = makeButton("SettingsBtn");
+  SettingsBtn->setText(Tr(Strings::kSettings));
+  SettingsBtn->setToolTip(Tr(Strings::kSettingsHint));
+  SettingsBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
+  connect(SettingsBtn, &QToolButton::clicked, this, [this] { SettingsBtnClick(); });
+  ToolBar->addSeparator();
+  AdaptersBtn = makeButton("AdaptersBtn");
+  AdaptersBtn->setText(Tr(Strings::kThermostats));
+  AdaptersBtn->setToolTip(Tr(Strings::kThermostatsHint));
+  AdaptersBtn->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+  AdaptersBtn->setFixedWidth(80);
+  DevPopup = new QMenu(AdaptersBtn);
+  DevPopup->setObjectName(QStringLiteral("DevPopup"));
+  AdaptersBtn->setMenu(DevPopup);
+  AdaptersBtn->setPopupMode(QToolButton::MenuButtonPopup);
+  connect(AdaptersBtn, &QToolButton::clicked, AdaptersBtn, &QToolButton::showMenu);
+  ToolBar->addSeparator();
+
+  // Shown by long file operations across the tool bar.
+  ProgressBar = new QProgressBar(ToolBar);
+  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+  ProgressBar->setGeometry(470, 20, 480, 20);
+  ProgressBar->hide();
+}
+
+void TMainFrm::BuildLeftPanel() {
+  LeftPanel = new QWidget(this);
+  LeftPanel->setObjectName(QStringLiteral("LeftPanel"));
+  LeftPanel->setFixedWidth(200);
+  auto* column = new QVBoxLayout(LeftPanel);
+  column->setContentsMargins(8, 8, 8, 8);
+  auto label = [this](const char* text) {
+    auto* l = new QLabel(Tr(text), LeftPanel);
+    l->setFont(PixelFont(16));
+    return l;
+  };
+  auto edit = [this](const char* name) {
+    auto* e = new QLineEdit(LeftPanel);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setFont(PixelFont(19, true));
+    return e;
+  };
+  auto button = [this](const char* name, const char* caption, const char* hint) {
+    auto* b = new QPushButton(Tr(caption), LeftPanel);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setToolTip(Tr(hint));
+    b->setFont(PixelFont(13));
+    return b;
+  };
+  QLabel* tempLabel = label(Strings::kTemperatureLabel);
+  stTemp = edit("stTemp");
+  stTemp->setReadOnly(true);
+  tempLabel->setBuddy(stTemp);
+  QLabel* setLabel = label(Strings::kSetPointLabel);
+  edSet = edit("edSet");
+  setLabel->setBuddy(edSet);
+  new KeyPressFilter(edSet, &TMainFrm::edSetKeyPress);
+  ChangeSetBtn = button("ChangeSetBtn", Strings::kChangeSet, Strings::kChangeSetHint);
+  ReadSetBtn = button("ReadSetBtn", Strings::kReadSet, Strings::kReadSetHint);
+  connect(ChangeSetBtn, &QPushButton::clicked, this, [this] { ChangeSetBtnClick(); });
+  connect(ReadSetBtn, &QPushButton::clicked, this, [this] { ReadSetBtnClick(); });
+  StaticText1 = label(Strings::kProtection);
+  StaticText1->setObjectName(QStringLiteral("StaticText1"));
+  stAlarm = label(Strings::kAlarmNone);
+  stAlarm->setObjectName(QStringLiteral("stAlarm"));
+  stAlarm->setFixedSize(184, 24);
+
+  column->addWidget(tempLabel);
+  column->addWidget(stTemp);
+  column->addSpacing(8);
+  column->addWidget(setLabel);
+  column->addWidget(edSet);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(ChangeSetBtn);
+  buttons->addWidget(ReadSetBtn);
+  column->addLayout(buttons);
+  column->addSpacing(8);
+  column->addWidget(StaticText1);
+  column->addWidget(stAlarm);
+  column->addStretch(1);
+}
+
+void TMainFrm::BuildTabs() {
+  Tabs = new QTabWidget(this);
+  Tabs->setObjectName(QStringLiteral("Tabs"));
+  auto page = [this](const char* name, const char* caption) {
+    auto* w = new QWidget(Tabs);
+    w->setObjectName(QString::fromLatin1(name));
+    Tabs->addTab(w, Tr(caption));
+    return w;
+  };
+  GraphTab = page("GraphTab", Strings::kGraphTab);
+  ValTab = page("ValTab", Strings::kValTab);
+  ConsoleTab = page("ConsoleTab", Strings::kConsoleTab);
+
+  // Chart page: the chart, a right panel with the scale and record controls, a bottom panel
+  // with the time window controls.
+  Chart = new QWidget(GraphTab);
+  Chart->setObjectName(QStringLiteral("Chart"));
+  Chart->setAutoFillBackground(true);
+  auto* right = new QWidget(GraphTab);
+  right->setObjectName(QStringLiteral("RightPanel"));
+  right->setFixedWidth(90);
+  auto* rightColumn = new QVBoxLayout(right);
+  stYScale = new QLabel(right);
+  stYScale->setObjectName(QStringLiteral("stYScale"));
+  stYScale->setAlignment(Qt::AlignCenter);
+  cbYAuto = new QCheckBox(Tr(Strings::kYAuto), right);
+  cbYAuto->setObjectName(QStringLiteral("cbYAuto"));
+  cbYAuto->setToolTip(Tr(Strings::kYAutoHint));
+  TrackBar = new QSlider(Qt::Vertical, right);
+  TrackBar->setObjectName(QStringLiteral("TrackBar"));
+  TrackBar->setRange(0, 11);
+  TrackBar->setInvertedAppearance(true);
+  TrackBar->setTickPosition(QSlider::TicksBothSides);
+  auto rightButton = [right](const char* name, const char* caption) {
+    auto* b = new QPushButton(Tr(caption), right);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+  };
+  RecordBtn = rightButton("RecordBtn", Strings::kRecord);
+  connect(RecordBtn, &QPushButton::clicked, this, [this] { RecordBtnClick(); });
+  ClearBtn = rightButton("ClearBtn", Strings::kClear);
+  FrameBtn = rightButton("FrameBtn", Strings::kFrame);
+  FramePopup = new QMenu(FrameBtn);
+  FramePopup->setObjectName(QStringLiteral("FramePopup"));
+  for (const char* t : {Strings::kFrame5Min, Strings::kFrame15Min, Strings::kFrame30Min,
+                        Strings::kFrame1Hour, Strings::kFrame2Hours})
+    FramePopup->addAction(Tr(t));
+  CatchBtn = rightButton("CatchBtn", Strings::kCatch);
+  CatchPopup = new QMenu(CatchBtn);
+  CatchPopup->setObjectName(QStringLiteral("CatchPopup"));
+  CatchPnl = new QLabel(Tr(Strings::kCatchNone), right);
+  CatchPnl->setObjectName(QStringLiteral("CatchPnl"));
+  CatchPnl->setAlignment(Qt::AlignCenter);
+  CatchPnl->setFrameShape(QFrame::Panel);
+  CatchPnl->setFrameShadow(QFrame::Sunken);
+  rightColumn->addWidget(stYScale);
+  rightColumn->addWidget(cbYAuto);
+  rightColumn->addWidget(TrackBar, 1);
+  rightColumn->addWidget(RecordBtn);
+  rightColumn->addWidget(ClearBtn);
+  rightColumn->addWidget(FrameBtn);
+  rightColumn->addWidget(CatchBtn);
+  rightColumn->addWidget(CatchPnl);
+
+  auto* bottom = new QWidget(GraphTab);
+  bottom->setObjectName(QStringLiteral("BottomPanel"));
+  auto* bottomRow = new QHBoxLayout(bottom);
+  bottomRow->setContentsMargins(4, 2, 4, 2);
+  cbXAuto = new QCheckBox(Tr(Strings::kXAuto), bottom);
+  cbXAuto->setObjectName(QStringLiteral("cbXAuto"));
+  cbXAuto->setToolTip(Tr(Strings::kXAutoHint));
+  ScrollBar = new QScrollBar(Qt::Horizontal, bottom);
+  ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
+  bottomRow->addWidget(cbXAuto);
+  bottomRow->addWidget(ScrollBar, 1);
+
+  auto* graphGrid = new QGridLayout(GraphTab);
+  graphGrid->setContentsMargins(0, 0, 0, 0);
+  graphGrid->setSpacing(0);
+  graphGrid->addWidget(Chart, 0, 0);
+  graphGrid->addWidget(right, 0, 1, 2, 1);
+  graphGrid->addWidget(bottom, 1, 0);
+  graphGrid->setRowStretch(0, 1);
+  graphGrid->setColumnStretch(0, 1);
+
+  Memo = new QPlainTextEdit(ValTab);
+  Memo->setObjectName(QStringLiteral("Memo"));
+  Memo->setReadOnly(true);
+  auto* valLayout = new QVBoxLayout(ValTab);
+  valLayout->setContentsMargins(0, 0, 0, 0);
+  valLayout->addWidget(Memo);
+
+  edConsole = new QPlainTextEdit(ConsoleTab);
+  edConsole->setObjectName(QStringLiteral("edConsole"));
+  edConsole->setToolTip(Tr(Strings::kConsoleClearHelp));
+  auto* consoleLayout = new QVBoxLayout(ConsoleTab);
+  consoleLayout->setContentsMargins(0, 0, 0, 0);
+  consoleLayout->addWidget(edConsole);
+}
+
+void TMainFrm::BuildStatusBar() {
+  auto* bar = new QStatusBar(this);
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  bar->setSizeGripEnabled(false);
+  setStatusBar(bar);
+  for (int width : {200, 350, 50}) {
+    auto* panel = new QLabel(bar);
+    panel->setObjectName(QStringLiteral("StatusPanel%1").arg(StatusPanels.size()));
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Sunken);
+    if (StatusPanels.size() < 2)
+      panel->setFixedWidth(width);
+    else
+      panel->setMinimumWidth(width);
+    // The last panel takes what is left, so that its read-out is not cut off.
+    bar->addWidget(panel, StatusPanels.size() < 2 ? 0 : 1);
+    StatusPanels.push_back(panel);
+  }
+}
+
+void TMainFrm::BuildCatchMenu() {
+  CatchPopup->clear();
+  QAction* none = CatchPopup->addAction(Tr(Strings::kCatchNone));
+  none->setData(0);
+  int n = 1;
+  for (const char* name : {Strings::kSeriesInner, Strings::kSeriesOuter, Strings::kSeriesPower}) {
+    QAction* a = CatchPopup->addAction(Tr(name));
+    a->setData(n++);
+  }
+}
+
+void TMainFrm::FormCreate() {
+  discovery_->ShowNoDevice();
+  LoadPlacement(this, settingsPath_);
+  {
+    const IniFile ini(settingsPath_);
+    PollTime = ini.ReadInteger(kSectionChart, QStringLiteral("PollTime"), 1000);
+    ApplyPollTime();
+    AdapterPatternText = QString::fromLatin1(Discovery::kAdapterPatternText);
+    DevicePatternText = ini.ReadString(QStringLiteral("usb"), QStringLiteral("pname"),
+                                       QString::fromLatin1(Discovery::kDefaultDevicePattern))
+                            .toLower();
+    discovery_->CreatePatterns(DevicePatternText);
+    Chart->setToolTip(Tr(Strings::kChartHint));
+    MaxY = ini.ReadInteger(kSectionChart, QStringLiteral("MaxY"), 2000);
+    TrackBar->setValue(ini.ReadInteger(kSectionChart, QStringLiteral("RAxis"), 0));
+    const int frame = ini.ReadInteger(kSectionChart, QStringLiteral("Frame"), 1);
+    FrameIndex = frame >= 0 && frame <= 4 ? frame : 1;
+    CatchIndex = 0;
+    CatchPnl->setText(Tr(Strings::kCatchNone));
+    BuildCatchMenu();
+    edConsole->clear();
+    QPalette p = edConsole->palette();
+    p.setColor(QPalette::Base, QColor(40, 40, 40));
+    edConsole->setPalette(p);
+  }
+}
+
+void TMainFrm::ApplyPollTime() {
+  if (PollTime < kMinPollTime) PollTime = kMinPollTime;
+  if (DataTimer().Interval() != PollTime) DataTimer().SetInterval(PollTime);
+}
+
+void TMainFrm::SettingsBtnClick() {
+  if (settingsFrm_->exec() == QDialog::Accepted) ApplyPollTime();
+}
+
+bool TMainFrm::FormCloseQuery() {
+  if (!Modified) return true;
+  if (dialogs_->Confirmation(Tr(Strings::kSaveChanges)) != Dialogs::Answer::Yes) return true;
+  SaveActionExecute();
+  // A save that was cancelled or failed would lose the data: the window stays open.
+  return !Modified;
+}
+
+void TMainFrm::FormClose() {
+  QString error;
+  bool ok = SavePlacement(this, settingsPath_, &error);
+  IniFile ini(settingsPath_);
+  // One box for the first failure: the same cause would fail every write after it.
+  auto write = [&](const char* key, int value) {
+    if (ok && !ini.WriteInteger(kSectionChart, QString::fromLatin1(key), value)) {
+      ok = false;
+      error = ini.ErrorString();
+    }
+  };
+  write("RAxis", TrackBar->value());
+  write("Frame", FrameIndex);
+  write("MaxY", MaxY);
+  write("PollTime", PollTime);
+  if (!ok) dialogs_->Error(Tr(Strings::kSettingsWriteFailed).arg(settingsPath_, error));
+}
+
+void TMainFrm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FinishPlacement(this);
+  }
+}
+
+void TMainFrm::closeEvent(QCloseEvent* event) {
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+// --- thermostat panel -------------------------------------------------------------------------
+
+void TMainFrm::ShowSetPoint(const QString& value) {
+  SetPoint = ReadNumber(value, DotFormat);
+  edSet->setText(FloatToStrF(SetPoint, FloatFormat::Fixed, 8, 2, DateFormat));
+}
+
+void TMainFrm::ShowReady(const QString& value) {
+  QColor colour;
+  switch (StrToIntDef(value, 0)) {
+    case 0:
+      colour = QColor(255, 0, 0);
+      break;
+    case 1:
+      colour = QColor(0, 128, 0);
+      break;
+    default:
+      colour = QColor(0, 0, 0);
+      break;
+  }
+  QPalette p = stTemp->palette();
+  p.setColor(QPalette::Text, colour);
+  stTemp->setPalette(p);
+}
+
+void TMainFrm::ShowAlarm(const QString& value) {
+  QString text = Tr(Strings::kAlarmNone);
+  const qsizetype count = std::min<qsizetype>(value.size(), AlarmTexts.size());
+  for (qsizetype index = 0; index < count; ++index) {
+    if (value[value.size() - 1 - index] == u'1') {
+      text = AlarmTexts[index];
+      break;
+    }
+  }
+  stAlarm->setText(text);
+}
+
+void TMainFrm::edSetKeyPress(QChar& key) {
+  const char16_t c = key.unicode();
+  if ((c >= u'0' && c <= u'9') || c == u'-' || c == u',' || c == u'.' || c == 8 || c == 3 ||
+      c == 22 || c == 24)
+    return;
+  key = QChar();
+}
+
+void TMainFrm::ChangeSetBtnClick() {
+  const QString text = CommaToDot(edSet->text());
+  if (IsFiniteNumber(ReadNumber(text, DotFormat)))
+    QueueRequest(ReqSetWrite, SetWriteCommand(text));
+  else
+    ReportError(Tr(Strings::kSetPointNotNumber));
+  QueueRequest(ReqSetRead, ReadCommand(ReqSetRead));
+}
+
+void TMainFrm::ReadSetBtnClick() {
+  QueueRequest(ReqSetRead, ReadCommand(ReqSetRead));
+}
+
+// --- the window side of the components ----------------------------------------------------------
+
+void TMainFrm::QueueRequest(qint32 kind, const QByteArray& command) {
+  exchange_->QueueRequest(kind, command);
+}
+
+void TMainFrm::ReportError(const QString& text) {
+  dialogs_->Error(text);
+}
+
+void TMainFrm::ShowErrorBox(const QString& text) {
+  dialogs_->Error(text);
+}
+
+void TMainFrm::AddValue(const QString& value, int series) {
+  // The panel follows the inner temperature whether or not a record runs.
+  if (series == 1)
+    stTemp->setText(
+        FloatToStrF(ReadNumber(value, DotFormat), FloatFormat::Fixed, 8, 2, DateFormat));
+}
+
+void TMainFrm::EchoReply(const QString& line) {
+  promptTimer_->SetEnabled(false);
+  edConsole->appendPlainText(line);
+}
+
+void TMainFrm::SetStatusPanelText(int panel, const QString& text) {
+  if (panel >= 0 && panel < static_cast<int>(StatusPanels.size()))
+    StatusPanels[panel]->setText(text);
+}
+
+QString TMainFrm::StatusPanelText(int panel) const {
+  if (panel < 0 || panel >= static_cast<int>(StatusPanels.size())) return {};
+  return StatusPanels[panel]->text();
+}
+
+void TMainFrm::ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) {
+  DevPopup->clear();
+  auto* group = new QActionGroup(DevPopup);
+  group->setExclusive(true);
+  for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+    // Captions come from the device: "&" is shown, not taken as an accelerator.
+    QString caption = items[i].Caption;
+    caption.replace(u'&', QStringLiteral("&&"));
+    QAction* a = DevPopup->addAction(caption);
+    a->setCheckable(items[i].RadioItem);
+    a->setChecked(items[i].Checked);
+    a->setData(items[i].Tag);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this, [this, i] { discovery_->DevPopupItemClick(i); });
+  }
+}
+
+void TMainFrm::SetRecordBtnEnabled(bool enabled) {
+  RecordBtn->setEnabled(enabled);
+}
+
+void TMainFrm::SetConsoleActive(bool active) {
+  edConsole->setReadOnly(!active);
+  QPalette p = edConsole->palette();
+  p.setColor(QPalette::Text, active ? QColor(0, 255, 0) : QColor(128, 128, 128));
+  edConsole->setPalette(p);
+}
+
+void TMainFrm::RecordBtnClick() {
+  if (IsRecording) {
+    OpenGraphBtn->setEnabled(true);
+    SaveGraphBtn->setEnabled(true);
+    RecordBtn->setText(Tr(Strings::kRecord));
+    IsRecording = false;
+  } else {
+    OpenGraphBtn->setEnabled(false);
+    SaveGraphBtn->setEnabled(false);
+    RecordBtn->setText(Tr(Strings::kStop));
+    IsRecording = true;
+  }
+}
+
+void TMainFrm::ClearPanelTexts() {
+  stTemp->clear();
+  edSet->clear();
+  stAlarm->clear();
+}
+
+void TMainFrm::SaveActionExecute() {
+  Dialogs::FileDialog d;
+  d.title = Tr(Strings::kSaveDlgTitle);
+  d.filter = Tr(Strings::kFileFilter) + QStringLiteral(";;") + Tr(Strings::kAllFilesFilter);
+  d.defaultExtension = QStringLiteral("csv");
+  d.overwritePrompt = true;
+  const std::optional<QString> path = dialogs_->SaveFile(d);
+  if (!path) return;
+  QSaveFile file(*path);
+  const QByteArray bytes = Memo->toPlainText().toUtf8();
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    dialogs_->Error(file.errorString());
+    return;
+  }
+  Modified = false;
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "app/Helper.h"
+#include "link/DiscoveryHost.h"
+#include "link/ExchangeHost.h"
+
+class Clock;
+class Dialogs;
+class Discovery;
+class Exchange;
+class HidController;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+class QSlider;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class TSettingsFrm;
+class Timer;
+class TimerFactory;
+
+// The main window: owns the controls, the program's run-time state and the components (exchange,
+// device discovery) that do the work, and is the window side of their host interfaces.
+//
+// Construction fills the fields and then runs FormCreate; the settings dialog is created right
+// after it. No timer runs and no device is examined until the HID controller is started.
+class TMainFrm : public QMainWindow, public ExchangeHost, public DiscoveryHost {
+  Q_OBJECT
+ public:
+  static constexpr int kClientWidth = 970;
+  static constexpr int kClientHeight = 629;
+  static constexpr int kDesignLeft = 240;
+  static constexpr int kDesignTop = 328;
+  static constexpr int kMinPollTime = 2000;
+  static constexpr int kPromptTimerInterval = 250;
+
+  // `regional` stands for the user's regional settings; the system's when null.
+  TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock, TimerFactory* timers,
+           QString settingsPath, const FormatSettings* regional = nullptr,
+           QWidget* parent = nullptr);
+  ~TMainFrm() override;
+
+  // --- lifecycle ----------------------------------------------------------------------------
+  void FormCreate();
+  // Offers to save unsaved data; false keeps the window open (a save chosen but not completed).
+  bool FormCloseQuery();
+  // Stores the placement and the chart settings; a failed write is reported, not fatal.
+  void FormClose();
+  void SettingsBtnClick();
+  // Raises PollTime to at least 2000 and gives it to DataTimer when it differs.
+  void ApplyPollTime();
+
+  // --- thermostat panel ----------------------------------------------------------------------
+  void ShowSetPoint(const QString& value) override;
+  void ShowReady(const QString& value) override;
+  void ShowAlarm(const QString& value) override;
+  void ChangeSetBtnClick();
+  void ReadSetBtnClick();
+  // Lets digits, "-", ",", ".", Backspace, Ctrl+C, Ctrl+V and Ctrl+X through.
+  static void edSetKeyPress(QChar& key);
+
+  // --- the rest of the window, as the components see it ---------------------------------------
+  void QueueRequest(qint32 kind, const QByteArray& command);
+  void ReportError(const QString& text);
+  void AddValue(const QString& value, int series) override;
+  void EchoReply(const QString& line) override;
+  void SetStatusPanelText(int panel, const QString& text) override;
+  QString StatusPanelText(int panel) const;
+  void ShowErrorBox(const QString& text) override;
+  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override;
+  void SetRecordBtnEnabled(bool enabled) override;
+  void SetConsoleActive(bool active) override;
+  bool Recording() const override { return IsRecording; }
+  void RecordBtnClick() override;
+  void ClearPanelTexts() override;
+  // Saves the record; leaves Modified set when the save was cancelled or failed.
+  void SaveActionExecute();
+
+  Exchange& Link() { return *exchange_; }
+  Discovery& DeviceSelection() { return *discovery_; }
+  TSettingsFrm* SettingsFrm() const { return settingsFrm_; }
+  Timer& DataTimer();
+  Timer& Timeout();
+  Timer& PromptTimer() { return *promptTimer_; }
+  const QString& SettingsPath() const { return settingsPath_; }
+
+  // --- fields ---------------------------------------------------------------------------------
+  bool IsRecording = false;  // the record flag; Recording() reads it for the components
+  double TimeBase = 0;
+  double StartTime = 0;
+  int CatchIndex = 0;
+  int FrameIndex = 0;
+  double FrameLength = 0;
+  double ViewEnd = 0;
+  double ViewStart = 0;
+  int ScrollPos = 0;
+  QStringList StatusTexts;
+  QStringList AlarmTexts;
+  double SetPoint = 0;
+  bool Modified = false;
+  QString AdapterPatternText;
+  QString DevicePatternText;
+  int PollTime = 0;
+  int MaxY = 0;
+  FormatSettings DotFormat;
+  FormatSettings DateFormat;
+
+  // --- controls -------------------------------------------------------------------------------
+  QToolBar* ToolBar;
+  QAction* OpenAction;
+  QAction* SaveAction;
+  QAction* PrintAction;
+  QAction* CopyAction;
+  QToolButton* OpenGraphBtn;
+  QToolButton* SaveGraphBtn;
+  QToolButton* PrintBtn;
+  QToolButton* CopyBtn;
+  QToolButton* SettingsBtn;
+  QToolButton* AdaptersBtn;
+  QMenu* DevPopup;
+  QProgressBar* ProgressBar;
+  QWidget* LeftPanel;
+  QLineEdit* stTemp;
+  QLineEdit* edSet;
+  QPushButton* ChangeSetBtn;
+  QPushButton* ReadSetBtn;
+  QLabel* StaticText1;
+  QLabel* stAlarm;
+  QTabWidget* Tabs;
+  QWidget* GraphTab;
+  QWidget* ValTab;
+  QWidget* ConsoleTab;
+  QWidget* Chart;
+  QLabel* stYScale;
+  QCheckBox* cbYAuto;
+  QSlider* TrackBar;
+  QPushButton* RecordBtn;
+  QPushButton* ClearBtn;
+  QPushButton* FrameBtn;
+  QPushButton* CatchBtn;
+  QLabel* CatchPnl;
+  QCheckBox* cbXAuto;
+  QScrollBar* ScrollBar;
+  QMenu* FramePopup;
+  QMenu* CatchPopup;
+  QPlainTextEdit* Memo;
+  QPlainTextEdit* edConsole;
+  std::vector<QLabel*> StatusPanels;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildToolBar();
+  void BuildLeftPanel();
+  void BuildTabs();
+  void BuildStatusBar();
+  void BuildCatchMenu();
+
+  HidController* hidController_;
+  Dialogs* dialogs_;
+  Clock* clock_;
+  TimerFactory* timers_;
+  QString settingsPath_;
+  std::unique_ptr<Exchange> exchange_;
+  std::unique_ptr<Discovery> discovery_;
+  std::unique_ptr<Timer> promptTimer_;
+  TSettingsFrm* settingsFrm_ = nullptr;
+  bool shown_ = false;
+};

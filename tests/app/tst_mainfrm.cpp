@@ -1,0 +1,203 @@
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStatusBar>
+#include <QtTest>
+
+#include "AppFixture.h"
+#include "app/Strings.h"
+#include "app/Timer.h"
+
+// The main window's life: first start, the settings it reads, what it writes at close and the
+// question about unsaved data.
+class TestMainFrm : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void namedControlsExist() {
+    AppFixture f;
+    TMainFrm& frm = f.Create();
+    for (const char* name :
+         {"OpenAction", "SaveAction", "PrintAction",  "CopyAction",  "OpenGraphBtn", "SaveGraphBtn",
+          "PrintBtn",   "CopyBtn",    "SettingsBtn",  "AdaptersBtn", "DevPopup",     "ProgressBar",
+          "stTemp",     "edSet",      "ChangeSetBtn", "ReadSetBtn",  "StaticText1",  "stAlarm",
+          "Tabs",       "GraphTab",   "ValTab",       "ConsoleTab",  "Chart",        "stYScale",
+          "cbYAuto",    "TrackBar",   "RecordBtn",    "ClearBtn",    "FrameBtn",     "CatchBtn",
+          "CatchPnl",   "cbXAuto",    "ScrollBar",    "FramePopup",  "CatchPopup",   "Memo",
+          "edConsole"})
+      QVERIFY2(frm.findChild<QObject*>(QString::fromLatin1(name)), name);
+    QCOMPARE(frm.objectName(), QString("MainFrm"));
+    QCOMPARE(frm.windowTitle(), QString("Vestaplot v6.2 - Kalvor"));
+    QCOMPARE(frm.OpenAction->shortcut(), QKeySequence("Ctrl+O"));
+    QCOMPARE(frm.SaveAction->shortcut(), QKeySequence("Ctrl+S"));
+    QCOMPARE(frm.PrintAction->shortcut(), QKeySequence("Ctrl+P"));
+    QCOMPARE(frm.CopyAction->shortcut(), QKeySequence("Ctrl+C"));
+    QVERIFY(frm.ProgressBar->isHidden());
+    QCOMPARE(frm.Tabs->count(), 3);
+    QCOMPARE(frm.Tabs->tabText(2), QString::fromUtf8(Strings::kConsoleTab));
+    QCOMPARE(frm.StatusPanels.size(), std::size_t(3));
+    QCOMPARE(frm.StatusPanels[0]->width(), 200);
+    QCOMPARE(frm.StatusPanels[1]->width(), 350);
+    QCOMPARE(frm.StatusTexts.size(), 7);
+    QCOMPARE(frm.AlarmTexts.size(), 6);
+    QCOMPARE(frm.TimeBase, EncodeDateTime(2026, 12, 1));
+    QCOMPARE(frm.StartTime, f.time.Now());
+    QVERIFY(frm.SettingsFrm());
+  }
+
+  void firstStartAndTheFileWrittenAtClose() {
+    AppFixture f;
+    TMainFrm& frm = f.Create();
+    frm.show();
+    QCOMPARE(frm.size(), QSize(970, 629));
+    QCOMPARE(frm.frameGeometry().topLeft(), QPoint(240, 328));
+    QVERIFY(!frm.isMaximized());
+    QCOMPARE(frm.PollTime, 2000);
+    QCOMPARE(frm.DataTimer().Interval(), 2000);
+    QCOMPARE(frm.DevicePatternText, QString("velquin|thermostat|(usb.{0,}adapter)"));
+    QCOMPARE(frm.FrameIndex, 1);
+    QCOMPARE(frm.MaxY, 2000);
+    QCOMPARE(frm.TrackBar->value(), 0);
+    // Nothing runs before a device is selected.
+    QVERIFY(!frm.DataTimer().Enabled());
+    QVERIFY(!frm.Timeout().Enabled());
+    QVERIFY(!frm.PromptTimer().Enabled());
+    QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kNoThermostat));
+    QVERIFY(!frm.RecordBtn->isEnabled());
+    QVERIFY(frm.stAlarm->text().isEmpty());
+    QVERIFY(!QFile::exists(f.IniPath()));
+
+    QVERIFY(frm.close());
+    const QSize extra = frm.frameGeometry().size() - frm.size();
+    QCOMPARE(f.ReadIni(), QStringLiteral("[MainFrm]\nmaximized=0\nwidth=%1\nheight=%2\nleft=240\n"
+                                         "top=328\n[Chart]\nRAxis=0\nFrame=1\nMaxY=2000\n"
+                                         "PollTime=2000\n")
+                              .arg(970 + extra.width())
+                              .arg(629 + extra.height())
+                              .toUtf8());
+    QVERIFY(f.dialogs.History().empty());
+  }
+
+  void pollTimeFromTheFile_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("500 raised") << QByteArray("500") << 2000;
+    QTest::newRow("100000 kept") << QByteArray("100000") << 100000;
+    QTest::newRow("abc: default raised") << QByteArray("abc") << 2000;
+    QTest::newRow("0x1388") << QByteArray("0x1388") << 5000;
+    QTest::newRow("negative") << QByteArray("-5000") << 2000;
+  }
+  void pollTimeFromTheFile() {
+    QFETCH(QByteArray, value);
+    QFETCH(int, interval);
+    AppFixture f;
+    f.WriteIni("[Chart]\nPollTime=" + value + "\n");
+    TMainFrm& frm = f.Create();
+    QCOMPARE(frm.PollTime, interval);
+    QCOMPARE(frm.DataTimer().Interval(), interval);
+    QVERIFY(!frm.DataTimer().Enabled());
+  }
+
+  void maximizedKeepsTheNormalPlacement() {
+    AppFixture f;
+    f.WriteIni("[MainFrm]\nmaximized=1\nwidth=700\nheight=500\nleft=10\ntop=20\n");
+    TMainFrm& frm = f.Create();
+    QVERIFY(frm.isMaximized());
+    frm.show();
+    QVERIFY(frm.close());
+    const QByteArray ini = f.ReadIni();
+    QVERIFY2(ini.startsWith("[MainFrm]\nmaximized=1\nwidth=700\nheight=500\nleft=10\ntop=20\n"),
+             ini.constData());
+  }
+
+  void storedPlacementIsApplied() {
+    AppFixture f;
+    f.WriteIni("[MAINFRM]\nWidth=640\nheight=480\nleft=30\ntop=40\nmaximized=0\n");
+    TMainFrm& frm = f.Create();
+    frm.show();
+    const QSize extra = frm.frameGeometry().size() - frm.size();
+    QCOMPARE(frm.frameGeometry(), QRect(30, 40, 640, 480));
+    QCOMPARE(frm.size(), QSize(640, 480) - extra);
+  }
+
+  void placementOffEveryScreenMovedOntoThePrimary() {
+    AppFixture f;
+    f.WriteIni("[MainFrm]\nwidth=400\nheight=300\nleft=-30000\ntop=-30000\n");
+    TMainFrm& frm = f.Create();
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().intersects(frm.frameGeometry()));
+    QCOMPARE(frm.frameGeometry().size(), QSize(400, 300));
+  }
+
+  void handWrittenPatternSurvivesClose() {
+    AppFixture f;
+    f.WriteIni("[usb]\npname=THERMOSTAT\n");
+    TMainFrm& frm = f.Create();
+    QCOMPARE(frm.DevicePatternText, QString("thermostat"));
+    QVERIFY(frm.close());
+    QVERIFY(f.ReadIni().startsWith("[usb]\npname=THERMOSTAT\n[MainFrm]\n"));
+  }
+
+  void chartSettingsRoundTrip() {
+    AppFixture f;
+    f.WriteIni("[Chart]\nRAxis=5\nFrame=3\nMaxY=500\nPollTime=7000\n");
+    TMainFrm& frm = f.Create();
+    QCOMPARE(frm.TrackBar->value(), 5);
+    QCOMPARE(frm.FrameIndex, 3);
+    QCOMPARE(frm.MaxY, 500);
+    QVERIFY(frm.close());
+    QVERIFY(f.ReadIni().contains("[Chart]\nRAxis=5\nFrame=3\nMaxY=500\nPollTime=7000\n"));
+  }
+
+  void failedWriteAtCloseIsReportedAndTheWindowCloses() {
+    AppFixture f;
+    f.WriteIni("a file where the settings folder should be");
+    const QString path = f.IniPath() + "/Vestaplot.ini";
+    TMainFrm& frm = f.Create(nullptr, path);
+    frm.show();
+    f.dialogs.ExpectError();
+    QVERIFY(frm.close());
+    QVERIFY(!frm.isVisible());
+    QCOMPARE(f.dialogs.History().size(), std::size_t(1));
+    QVERIFY(f.dialogs.History()[0].text.contains(path));
+  }
+
+  // Modified data at close: No closes without saving; Yes saves; Yes with a cancelled save keeps
+  // the window open so the data are not lost.
+  void closeQuestion_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("saveChosen");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("No") << false << false << true;
+    QTest::newRow("Yes, saved") << true << true << true;
+    QTest::newRow("Yes, save cancelled") << true << false << false;
+  }
+  void closeQuestion() {
+    QFETCH(bool, yes);
+    QFETCH(bool, saveChosen);
+    QFETCH(bool, closes);
+    AppFixture f;
+    TMainFrm& frm = f.Create();
+    frm.show();
+    frm.Modified = true;
+    const QString dataPath = f.dir.filePath("record.csv");
+    f.dialogs.ExpectConfirmation(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
+    if (yes) f.dialogs.ExpectSaveFile(saveChosen ? std::optional<QString>(dataPath) : std::nullopt);
+    QCOMPARE(frm.close(), closes);
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QCOMPARE(f.dialogs.History()[0].text, QString::fromUtf8(Strings::kSaveChanges));
+    QCOMPARE(frm.isVisible(), !closes);
+    QCOMPARE(QFile::exists(dataPath), saveChosen);
+    // The settings are written only when the window really closes.
+    QCOMPARE(QFile::exists(f.IniPath()), closes);
+  }
+
+  void unmodifiedClosesWithoutAQuestion() {
+    AppFixture f;
+    TMainFrm& frm = f.Create();
+    frm.show();
+    QVERIFY(frm.close());
+    QVERIFY(f.dialogs.History().empty());
+  }
+};
+
+QTEST_MAIN(TestMainFrm)
+#include "tst_mainfrm.moc"
