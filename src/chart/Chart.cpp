@@ -197,7 +197,8 @@ bool Chart::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QSize Chart::RenderSize() const {
-  const QSize size = plot_->size();
+  // The plot fills the chart; before the chart is first shown only the chart has its size.
+  const QSize size = this->size();
   return size.width() >= 100 && size.height() >= 100 ? size : kDefaultRenderSize;
 }
 
@@ -217,6 +218,11 @@ void Chart::Render(QPainter& painter, const QRectF& target) {
   painter.save();
   painter.translate(target.topLeft());
   painter.scale(target.width() / size.width(), target.height() / size.height());
+  // A picture plays back enlarged by the device's resolution over its own; undo that.
+  if (const QPaintDevice* device = painter.device();
+      device && device->logicalDpiX() > 0 && device->logicalDpiY() > 0)
+    painter.scale(double(picture.logicalDpiX()) / device->logicalDpiX(),
+                  double(picture.logicalDpiY()) / device->logicalDpiY());
   painter.drawPicture(QPointF(0, 0), picture);
   painter.restore();
 }

@@ -68,14 +68,24 @@ void LabelTicker::generate(const QCPRange& range, const QLocale&, QChar, int,
   if (subTicks) subTicks->clear();
   if (tickLabels) tickLabels->clear();
   int pixels = axisLength_;
-  if (pixels <= 0 && axis_) pixels = axis_->axisRect() ? axis_->axisRect()->rect().width() : 0;
-  if (axis_ && axis_->orientation() == Qt::Vertical && axisLength_ <= 0 && axis_->axisRect())
-    pixels = axis_->axisRect()->rect().height();
+  if (pixels <= 0 && axis_ && axis_->axisRect() && axis_->parentPlot()) {
+    // Ticks are made before the layout: take the plot's current size less the margins of the
+    // last layout, so that a first draw, or one at another size, still fits its labels.
+    const QCPAxisRect* rect = axis_->axisRect();
+    const QRect viewport = axis_->parentPlot()->viewport();
+    const bool vertical = axis_->orientation() == Qt::Vertical;
+    const int laidOut = vertical ? rect->rect().height() : rect->rect().width();
+    const int outer = vertical ? rect->outerRect().height() : rect->outerRect().width();
+    const int margins = laidOut > 0 ? outer - laidOut : 80;
+    pixels = (vertical ? viewport.height() : viewport.width()) - margins;
+  }
   const double span = range.upper - range.lower;
   if (!(span > 0) || !std::isfinite(span)) return;
   const double step = StepFor(span, std::max(pixels, 1));
   if (!(step > 0)) return;
-  const double k0 = std::ceil(range.lower / step), k1 = std::floor(range.upper / step);
+  // A tick on an end of the range stays, even when the division lands a hair beside it.
+  const double k0 = std::ceil(range.lower / step - 1e-6);
+  const double k1 = std::floor(range.upper / step + 1e-6);
   // Beyond 2^53 consecutive multiples are no longer distinct doubles.
   if (!(k1 >= k0) || k1 - k0 > kMaxTicks || std::abs(k0) > 1e15 || std::abs(k1) > 1e15) return;
   for (double k = k0; k <= k1; ++k) ticks.push_back(k == 0 ? 0.0 : k * step);

@@ -1,0 +1,358 @@
+#include <QPainter>
+#include <QSignalSpy>
+#include <QtTest>
+#include <cmath>
+#include <limits>
+
+#include "app/Clock.h"
+#include "chart/Chart.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSecond = 1.0 / 86400;
+
+}  // namespace
+
+class TestChart : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void look();
+  void extremesOverSeries();
+  void setMinMax_data();
+  void setMinMax();
+  void automaticFitsAtDraw();
+  void scrollLimits_data();
+  void scrollLimits();
+  void timeLabels_data();
+  void timeLabels();
+  void valueLabels_data();
+  void valueLabels();
+  void labelsWidenToFit();
+  void seriesClick_data();
+  void seriesClick();
+  void handCursorOverSeries();
+  void renderKeepsTextScale();
+  void svgAndImage();
+};
+
+void TestChart::look() {
+  Chart chart;
+  QCOMPARE(chart.objectName(), QStringLiteral("Chart"));
+  QVERIFY(!chart.LegendVisible());
+  chart.SetHint(QStringLiteral("a\nb"));
+  QCOMPARE(chart.toolTip(), QStringLiteral("a\nb"));
+  QCOMPARE(chart.BottomAxis().Increment(), kSecond);
+  QCOMPARE(chart.RightAxis().Increment(), 0.0001);
+  chart.resize(400, 300);
+  chart.BottomAxis().SetMinMax(0, 1);
+  chart.RightAxis().SetMinMax(0, 1);
+  const QImage image = chart.ToImage();
+  QCOMPARE(image.pixelColor(2, 2), QColor(Qt::white));
+  QCOMPARE(image.pixelColor(image.width() / 3, image.height() / 3), QColor(Qt::black));
+}
+
+void TestChart::extremesOverSeries() {
+  Chart chart;
+  ChartSeries* a = chart.AddSeries();
+  ChartSeries* b = chart.AddSeries();
+  QCOMPARE(chart.Series(1), b);
+  QCOMPARE(chart.Series(2), nullptr);
+  QCOMPARE(chart.MaxXValue(), 0.0);
+  QCOMPARE(chart.MinXValue(), 0.0);
+  a->AddXY(10, 1);
+  a->AddXY(12, kNaN);
+  b->AddXY(kInf, 3);
+  b->AddXY(9, kInf);
+  QCOMPARE(chart.MinXValue(), 9.0);
+  QCOMPARE(chart.MaxXValue(), 12.0);
+  QCOMPARE(b->MinYValue(), 3.0);
+  QCOMPARE(b->MaxYValue(), 3.0);
+  QCOMPARE(a->Count(), 2);
+  QVERIFY(std::isnan(a->YValue(1)));
+  QVERIFY(std::isnan(a->XValue(2)));  // outside the series
+  a->SetActive(false);
+  QCOMPARE(chart.MinXValue(), 9.0);
+  QCOMPARE(chart.MaxXValue(), 9.0);
+  a->Clear();
+  QCOMPARE(a->Count(), 0);
+}
+
+void TestChart::setMinMax_data() {
+  QTest::addColumn<double>("min");
+  QTest::addColumn<double>("max");
+  QTest::addColumn<double>("expectedMin");
+  QTest::addColumn<double>("expectedMax");
+
+  QTest::newRow("plain") << -20.0 << 20.0 << -20.0 << 20.0;
+  QTest::newRow("reversed is swapped") << 45.0 << 5.0 << 5.0 << 45.0;
+  QTest::newRow("no span is widened about the value") << 25.0 << 25.0 << 25 - 5e-11 << 25 + 5e-11;
+  QTest::newRow("a span below the limit") << 0.0 << 1e-12 << 5e-13 - 5e-11 << 5e-13 + 5e-11;
+  QTest::newRow("a span of exactly the limit") << 0.0 << 1e-10 << 0.0 << 1e-10;
+}
+
+void TestChart::setMinMax() {
+  QFETCH(double, min);
+  QFETCH(double, max);
+  QFETCH(double, expectedMin);
+  QFETCH(double, expectedMax);
+  Chart chart;
+  ChartAxis& axis = chart.RightAxis();
+  axis.SetAutomatic(true);
+  axis.SetMinMax(min, max);
+  QVERIFY(!axis.Automatic());
+  QCOMPARE(axis.Minimum(), expectedMin);
+  QCOMPARE(axis.Maximum(), expectedMax);
+}
+
+void TestChart::automaticFitsAtDraw() {
+  Chart chart;
+  chart.resize(400, 300);
+  ChartSeries* a = chart.AddSeries();
+  ChartSeries* b = chart.AddSeries();
+  a->AddXY(100, 5);
+  a->AddXY(101, kNaN);
+  b->AddXY(102, -kInf);
+  b->AddXY(103, 7);
+  chart.BottomAxis().SetMinMax(0, 1);
+  chart.RightAxis().SetMinMax(0, 1);
+  chart.BottomAxis().SetAutomatic(true);
+  chart.RightAxis().SetAutomatic(true);
+  // The range is the one of the last draw until the chart draws again.
+  QCOMPARE(chart.BottomAxis().Maximum(), 1.0);
+  chart.Redraw();
+  QVERIFY(chart.BottomAxis().Automatic());
+  QCOMPARE(chart.BottomAxis().Minimum(), 100.0);
+  QCOMPARE(chart.BottomAxis().Maximum(), 103.0);
+  QCOMPARE(chart.RightAxis().Minimum(), 5.0);
+  QCOMPARE(chart.RightAxis().Maximum(), 7.0);
+  // A queued draw does the same once the event loop runs.
+  a->AddXY(104, 9);
+  QTRY_COMPARE(chart.RightAxis().Maximum(), 9.0);
+  QCOMPARE(chart.BottomAxis().Maximum(), 104.0);
+}
+
+void TestChart::scrollLimits_data() {
+  QTest::addColumn<QList<double>>("xs");  // X values of the data
+  QTest::addColumn<double>("offset");
+  QTest::addColumn<bool>("checkLimits");
+  QTest::addColumn<double>("expectedMin");  // axis starts at [0, 10]
+
+  QTest::newRow("forward, data beyond the end") << QList<double>{5, 11} << 1.0 << true << 1.0;
+  QTest::newRow("forward, data ending on the end") << QList<double>{5, 10} << 1.0 << true << 0.0;
+  QTest::newRow("forward, data inside") << QList<double>{5} << 1.0 << true << 0.0;
+  QTest::newRow("back, data before the start") << QList<double>{-1, 5} << -1.0 << true << -1.0;
+  QTest::newRow("back, data inside") << QList<double>{0, 5} << -1.0 << true << 0.0;
+  QTest::newRow("forward without a check") << QList<double>{5} << 2.5 << false << 2.5;
+  QTest::newRow("back without a check") << QList<double>{} << -4.0 << false << -4.0;
+  QTest::newRow("empty chart counts as 0, inside") << QList<double>{} << 1.0 << true << 0.0;
+  QTest::newRow("gaps are not data") << QList<double>{5, kInf, kNaN} << 1.0 << true << 0.0;
+}
+
+void TestChart::scrollLimits() {
+  QFETCH(QList<double>, xs);
+  QFETCH(double, offset);
+  QFETCH(bool, checkLimits);
+  QFETCH(double, expectedMin);
+  Chart chart;
+  ChartSeries* series = chart.AddSeries();
+  for (double x : xs) series->AddXY(x, 1);
+  ChartAxis& axis = chart.BottomAxis();
+  axis.SetMinMax(0, 10);
+  axis.Scroll(offset, checkLimits);
+  QCOMPARE(axis.Minimum(), expectedMin);
+  QCOMPARE(axis.Maximum(), expectedMin + 10);
+  QVERIFY(!axis.Automatic());
+}
+
+void TestChart::timeLabels_data() {
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<double>("offset");  // days after 00:00 on the 1st of the month
+  QTest::addColumn<QString>("firstLabel");
+
+  const QString shortFormat = QStringLiteral("h:nn:ss");
+  const QString longFormat = QStringLiteral(" d h:nn:ss");
+  QTest::newRow("start, short") << shortFormat << 0.0 << QStringLiteral("0:00:00");
+  QTest::newRow("one day, short") << shortFormat << 1.0 << QStringLiteral("0:00:00");
+  QTest::newRow("one day, long") << longFormat << 1.0 << QStringLiteral(" 2 0:00:00");
+  QTest::newRow("one day and a second, long")
+      << longFormat << 1 + kSecond << QStringLiteral(" 2 0:00:01");
+  QTest::newRow("late in the day")
+      << longFormat << 2 + 13 * 3600 * kSecond + 7 * kSecond << QStringLiteral(" 3 13:00:07");
+}
+
+void TestChart::timeLabels() {
+  QFETCH(QString, format);
+  QFETCH(double, offset);
+  QFETCH(QString, firstLabel);
+  Chart chart;
+  const double base = EncodeDateTime(2024, 3, 1) + offset;
+  chart.BottomAxis().SetDateTimeFormat(format);
+  QCOMPARE(chart.BottomAxis().DateTimeFormat(), format);
+  // Five seconds over a wide axis: one label per second, never finer.
+  chart.BottomAxis().SetMinMax(base, base + 5 * kSecond);
+  const QStringList labels = chart.BottomAxis().Labels(2000);
+  QCOMPARE(labels.size(), 6);
+  QCOMPARE(labels.first(), firstLabel);
+}
+
+void TestChart::valueLabels_data() {
+  QTest::addColumn<double>("limit");
+  QTest::addColumn<QStringList>("labels");
+
+  QTest::newRow("below the smallest step") << 0.00002 << QStringList{QStringLiteral("0")};
+  QTest::newRow("the smallest step")
+      << 0.0002 << QStringList{"-0.0002", "-0.0001", "0", "0.0001", "0.0002"};
+  QTest::newRow("thousands") << 2000.0 << QStringList{"-2,000", "-1,000", "0", "1,000", "2,000"};
+}
+
+void TestChart::valueLabels() {
+  QFETCH(double, limit);
+  QFETCH(QStringList, labels);
+  Chart chart;
+  chart.RightAxis().SetMinMax(-limit, limit);
+  // A short axis: the labels of the widened step.
+  const QStringList shown = chart.RightAxis().Labels(100);
+  QCOMPARE(shown, labels);
+}
+
+void TestChart::labelsWidenToFit() {
+  Chart chart;
+  const double base = EncodeDateTime(2024, 3, 1);
+  chart.BottomAxis().SetDateTimeFormat(QStringLiteral(" d h:nn:ss"));
+  chart.BottomAxis().SetMinMax(base, base + 1.0 / 24);
+  const QStringList wide = chart.BottomAxis().Labels(4000);
+  const QStringList narrow = chart.BottomAxis().Labels(300);
+  QVERIFY(narrow.size() >= 2);
+  QVERIFY(narrow.size() < wide.size());
+  const int labelWidth = QFontMetrics(QFont()).horizontalAdvance(narrow.first());
+  QVERIFY(narrow.size() * labelWidth <= 300);
+}
+
+void TestChart::seriesClick_data() {
+  QTest::addColumn<Qt::MouseButton>("button");
+  QTest::newRow("left") << Qt::LeftButton;
+  QTest::newRow("right") << Qt::RightButton;
+}
+
+void TestChart::seriesClick() {
+  QFETCH(Qt::MouseButton, button);
+  Chart chart;
+  chart.resize(600, 400);
+  ChartSeries* flat = chart.AddSeries();
+  ChartSeries* rising = chart.AddSeries();
+  for (int i = 0; i <= 20; ++i) {
+    flat->AddXY(i, 2);
+    rising->AddXY(i, i);
+  }
+  chart.BottomAxis().SetMinMax(-1, 21);
+  chart.RightAxis().SetMinMax(-1, 21);
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  chart.Redraw();
+  QWidget* plot = chart.findChild<QWidget*>(QStringLiteral("ChartPlot"));
+  QVERIFY(plot);
+  QSignalSpy seriesSpy(&chart, &Chart::SeriesClicked);
+  QSignalSpy clickSpy(&chart, &Chart::Clicked);
+
+  // On a point, and on a line between two points (the nearer end is taken).
+  const QPointF p7 = chart.PointPosition(rising, 7);
+  const QPointF p8 = chart.PointPosition(rising, 8);
+  QTest::mouseClick(plot, button, {}, p7.toPoint());
+  QTest::mouseClick(plot, button, {}, (p7 * 0.3 + p8 * 0.7).toPoint());
+  QCOMPARE(seriesSpy.size(), 2);
+  QCOMPARE(seriesSpy[0][0].value<ChartSeries*>(), rising);
+  QCOMPARE(seriesSpy[0][1].toInt(), 7);
+  QCOMPARE(seriesSpy[0][2].value<Qt::MouseButton>(), button);
+  QCOMPARE(seriesSpy[1][1].toInt(), 8);
+
+  const QPointF f15 = chart.PointPosition(flat, 15);
+  QTest::mouseClick(plot, button, {}, f15.toPoint() + QPoint(0, 2));
+  QCOMPARE(seriesSpy.size(), 3);
+  QCOMPARE(seriesSpy[2][0].value<ChartSeries*>(), flat);
+  QCOMPARE(seriesSpy[2][1].toInt(), 15);
+
+  // Away from every line only the chart click comes (it is a left-button click).
+  QTest::mouseClick(plot, button, {}, (chart.PointPosition(flat, 15) + QPointF(0, -60)).toPoint());
+  QCOMPARE(seriesSpy.size(), 3);
+  QCOMPARE(clickSpy.size(), button == Qt::LeftButton ? 4 : 0);
+}
+
+void TestChart::handCursorOverSeries() {
+  Chart chart;
+  chart.resize(600, 400);
+  ChartSeries* series = chart.AddSeries();
+  series->SetCursor(Qt::PointingHandCursor);
+  for (int i = 0; i <= 10; ++i) series->AddXY(i, 5);
+  chart.BottomAxis().SetMinMax(0, 10);
+  chart.RightAxis().SetMinMax(0, 10);
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  chart.Redraw();
+  QWidget* plot = chart.findChild<QWidget*>(QStringLiteral("ChartPlot"));
+  const QPoint on = chart.PointPosition(series, 5).toPoint();
+  QTest::mouseMove(plot, on);
+  QTRY_COMPARE(plot->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseMove(plot, on + QPoint(0, 80));
+  QTRY_COMPARE(plot->cursor().shape(), Qt::ArrowCursor);
+}
+
+// Printing lays the chart out at screen resolution and scales it to the page; on a device of
+// high resolution the labels must not grow relative to the chart.
+void TestChart::renderKeepsTextScale() {
+  Chart chart;
+  chart.resize(600, 400);
+  ChartSeries* series = chart.AddSeries();
+  series->SetColor(Qt::blue);
+  series->SetPenWidth(2);
+  for (int i = 0; i <= 100; ++i) series->AddXY(45000 + i * kSecond, std::sin(i / 10.0));
+  chart.BottomAxis().SetMinMax(45000, 45000 + 100 * kSecond);
+  chart.RightAxis().SetMinMax(-2, 2);
+
+  auto render = [&](int dpi) {
+    QImage image(1200, 800, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(qRound(dpi / 0.0254));
+    image.setDotsPerMeterY(qRound(dpi / 0.0254));
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    chart.Render(painter, QRectF(0, 0, 1200, 800));
+    return image;
+  };
+  const QImage screen = render(96);
+  const QImage printer = render(1200);
+  int differing = 0;
+  for (int y = 0; y < screen.height(); ++y)
+    for (int x = 0; x < screen.width(); ++x)
+      if (std::abs(qGray(screen.pixel(x, y)) - qGray(printer.pixel(x, y))) > 64) ++differing;
+  QVERIFY2(differing < screen.width() * screen.height() / 200,
+           qPrintable(QString::number(differing)));
+  QVERIFY(chart.BottomAxis().Labels(1000).size() > 2);
+}
+
+void TestChart::svgAndImage() {
+  Chart chart;
+  chart.resize(500, 300);
+  ChartSeries* series = chart.AddSeries();
+  series->SetColor(QColor(255, 0, 255));
+  series->SetPenWidth(2);
+  chart.RightAxis().SetMinMax(-1, 1);
+  chart.BottomAxis().SetMinMax(0, 10 * kSecond);
+  // An empty chart still gives a picture with its axes.
+  const QByteArray empty = chart.ToSvg();
+  QVERIFY(empty.contains("<svg"));
+  for (int i = 0; i <= 10; ++i) series->AddXY(i * kSecond, 0);
+  const QByteArray svg = chart.ToSvg();
+  QVERIFY(svg.contains("#ff00ff"));
+  const QImage image = chart.ToImage();
+  QCOMPARE(image.size(), QSize(500, 300));
+  const QPoint middle = chart.PointPosition(series, 5).toPoint();
+  bool drawn = false;
+  for (int dy = -2; dy <= 2; ++dy)
+    drawn |= image.pixelColor(middle + QPoint(0, dy)) == QColor(255, 0, 255);
+  QVERIFY(drawn);
+}
+
+QTEST_MAIN(TestChart)
+#include "tst_chart.moc"
