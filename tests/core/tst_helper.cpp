@@ -1,6 +1,9 @@
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <bit>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -181,6 +184,7 @@ class TestHelper : public QObject {
  private slots:
   void readNumber_data();
   void readNumber();
+  void readNumberRoundTripsEveryDouble();
   void isFiniteNumber_data();
   void isFiniteNumber();
   void commaToDotThenRead();
@@ -208,6 +212,22 @@ void TestHelper::readNumber() {
   QFETCH(double, expected);
   const double got = ReadNumber(text, WithSeparators(separator));
   QVERIFY2(SameNumber(got, expected), qPrintable(QString::number(got, 'g', 17)));
+}
+
+// Shortest decimal forms of random doubles, across the whole range, read back bit for bit.
+void TestHelper::readNumberRoundTripsEveryDouble() {
+  QRandomGenerator random(20240315);
+  const FormatSettings comma = WithSeparators(u',');
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::bit_cast<double>(random.generate64());
+    if (!std::isfinite(value)) continue;
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    QString text = QString::fromLatin1(buffer, end - buffer);
+    QVERIFY2(SameNumber(ReadNumber(text, MakeDotFormat({})), value), buffer);
+    text.replace(u'.', u',');
+    QVERIFY2(SameNumber(ReadNumber(text, comma), value), buffer);
+  }
 }
 
 void TestHelper::isFiniteNumber_data() {
