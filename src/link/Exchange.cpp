@@ -130,7 +130,7 @@ void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& dat
   for (qsizetype i = begin; i < end; ++i) {
     const char b = data[i];
     if (IsTextByte(b)) {
-      rxText_.append(b);
+      if (rxText_.size() < kMaxRxText) rxText_.append(b);
       continue;
     }
     completed = true;

@@ -29,6 +29,9 @@ class Exchange {
   static constexpr int kTimeoutInterval = 1500;
   // Adapter input reports never carry more payload than this.
   static constexpr int kMaxAdapterPayload = 60;
+  // A reply line is a few dozen bytes; a device that sends text without ever ending a line must
+  // not grow the reply text without bound. Text bytes beyond this are dropped.
+  static constexpr int kMaxRxText = 65536;
 
   // Creates the disabled timers "DataTimer" and "Timeout" from the factory.
   Exchange(ExchangeHost& host, TimerFactory& timers);
@@ -46,7 +49,8 @@ class Exchange {
   // the buffer keeps its contents when the length is unchanged.
   void SizeOutReport(int length);
   const QByteArray& OutReport() const { return outReport_; }
-  // A data event handler that calls HidControllerDeviceData on this exchange.
+  // A data event handler that calls HidControllerDeviceData on this exchange; it must be
+  // detached from the device before the exchange is destroyed.
   HidDevice::DataHandler DataHandler();
 
   // --- the request queue -------------------------------------------------------------------

@@ -56,6 +56,7 @@ class TestExchange : public QObject {
   void lineEndBytes_data();
   void lineEndBytes();
   void replySpansTwoDirectReports();
+  void endlessLineIsBounded();
   void directReportEndsAtFirstLineEnd();
   void twoLinesInOneAdapterReport();
   void moreLinesThanRequestsAreDropped();
@@ -208,6 +209,18 @@ void TestExchange::replySpansTwoDirectReports() {
   f.device.Deliver(DirectInput("5\r"));
   QCOMPARE(f.host.log, QStringList{"EchoReply " + QString::fromLatin1(first) + "5"});
   QVERIFY(f.exchange.RxText().isEmpty());
+}
+
+// A device that never ends a line cannot make the reply text grow without bound.
+void TestExchange::endlessLineIsBounded() {
+  Fixture f;
+  f.exchange.QueueRequest(ReqConsole, "c\n");
+  f.device.Deliver("A 0 " + QByteArray(60, 'a'));
+  for (int i = 0; i < Exchange::kMaxRxText / 64 + 1; ++i) f.device.Deliver(QByteArray(64, 'a'));
+  QCOMPARE(f.exchange.RxText().size(), Exchange::kMaxRxText);
+  f.device.Deliver(DirectInput("\r"));
+  QCOMPARE(f.host.log.size(), 1);
+  QCOMPARE(f.host.log[0].size(), QStringLiteral("EchoReply ").size() + Exchange::kMaxRxText);
 }
 
 void TestExchange::directReportEndsAtFirstLineEnd() {
