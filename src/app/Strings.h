@@ -101,6 +101,8 @@ inline constexpr const char* kFileOpenFailed = "Не удалось открыт
 inline constexpr const char* kFileSaveFailed = "Не удалось сохранить файл %1: %2";
 inline constexpr const char* kFileTooLarge = "файл слишком велик";
 
+inline constexpr const char* kPrintFailed = "Не удалось напечатать на принтере \"%1\"";
+
 // Values page.
 inline constexpr const char* kValuesCopy = "Копировать";
 inline constexpr const char* kValuesSelectAll = "Выделить все";
