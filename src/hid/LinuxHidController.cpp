@@ -37,15 +37,6 @@ int OpenNode(const QString& path) {
   return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
-// USB strings reach us as bytes the kernel converted; a device may still send garbage.
-QString DecodeString(const char* bytes) {
-  if (!bytes) return {};
-  QByteArray raw(bytes, static_cast<qsizetype>(::strnlen(bytes, kMaxStringBytes)));
-  while (raw.endsWith('\n')) raw.chop(1);
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Default);
-  return decoder.decode(raw);
-}
-
 QByteArray ReadDescriptor(int fd) {
   int size = 0;
   if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) return {};
@@ -198,6 +189,16 @@ class LinuxHidController::Device : public HidDevice {
   bool deleteWhenDelivered_ = false;
 };
 
+QString LinuxHidController::UsbString(const char* bytes) {
+  // The kernel converts the device's string descriptor, but a device may still send garbage.
+  if (!bytes) return {};
+  QByteArray raw(bytes, static_cast<qsizetype>(::strnlen(bytes, kMaxStringBytes)));
+  while (raw.endsWith('\n')) raw.chop(1);
+  // Stateless: a character cut off at the end becomes U+FFFD instead of waiting for more bytes.
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  return decoder.decode(raw);
+}
+
 LinuxHidController::LinuxHidController(std::vector<Node> extraNodes, QObject* parent)
     : HidController(parent), extraNodes_(std::move(extraNodes)) {}
 
@@ -274,7 +275,7 @@ void LinuxHidController::OfferUdevDevice(udev_device* device) {
   // with empty names, which no thermostat has.
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
   auto attribute = [usb](const char* name) {
-    return usb ? DecodeString(udev_device_get_sysattr_value(usb, name)) : QString();
+    return usb ? UsbString(udev_device_get_sysattr_value(usb, name)) : QString();
   };
   Offer(QString::fromLocal8Bit(node), sys, attribute("manufacturer"), attribute("product"),
         attribute("serial"));

@@ -33,6 +33,10 @@ class LinuxHidController : public HidController {
   HidDevice* CheckOutByProductName(const QString& productName) override;
   void CheckIn(HidDevice* device) override;
 
+  // A USB string as sysfs gives it: at most a page, UTF-8 checked (invalid bytes become U+FFFD),
+  // without the trailing newline.
+  static QString UsbString(const char* bytes);
+
   // False when hot-plug events cannot be seen (no udev daemon); the devices present still arrive.
   bool Monitoring() const { return notifier_ != nullptr; }
 

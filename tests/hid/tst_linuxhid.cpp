@@ -274,12 +274,34 @@ class LoggingHost : public ExchangeHost, public DiscoveryHost {
 class TestLinuxHid : public QObject {
   Q_OBJECT
  private slots:
+  void usbStrings_data();
+  void usbStrings();
   void enumerationSaysNothingIsWrong();
   void unopenableNodeNotOffered();
   void exchangeThroughNode_data();
   void exchangeThroughNode();
   void pollCycleThroughAdapterNode();
 };
+
+void TestLinuxHid::usbStrings_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("text");
+  const QChar bad(QChar::ReplacementCharacter);
+  QTest::newRow("trailing newline") << QByteArray("Kalvor\n") << QStringLiteral("Kalvor");
+  QTest::newRow("Cyrillic") << QByteArray("Термостат") << QStringLiteral("Термостат");
+  QTest::newRow("invalid bytes") << QByteArray("Lab \xff\xfe 5")
+                                 << QString("Lab " + QString(2, bad) + " 5");
+  QTest::newRow("cut multi-byte character") << QByteArray("5\xd0") << QString("5" + QString(bad));
+  QTest::newRow("control characters kept") << QByteArray("a\tb\x01") << QStringLiteral("a\tb\x01");
+  QTest::newRow("longer than a page") << QByteArray(5000, 'x') << QString(4096, 'x');
+  QTest::newRow("empty") << QByteArray("") << QString();
+}
+
+void TestLinuxHid::usbStrings() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, text);
+  QCOMPARE(LinuxHidController::UsbString(bytes.constData()), text);
+}
 
 void TestLinuxHid::enumerationSaysNothingIsWrong() {
   // Whatever this machine has (in CI: no hidraw nodes, no udev daemon), starting says nothing.
@@ -370,6 +392,17 @@ void TestLinuxHid::exchangeThroughNode() {
   QCOMPARE(received[0].second.size(), 64);
   QVERIFY2(received[0].second.startsWith("00000000 0 25.3"), received[0].second.constData());
 
+  // Given back and reserved again, the node is read afresh.
+  controller.CheckIn(device);
+  QVERIFY(!device->HasOnData());
+  QCOMPARE(controller.CheckOutByProductName(QStringLiteral("Lab Thermostat")), device);
+  device->SetOnData([&](HidDevice*, quint8 id, const QByteArray& data) {
+    received.append({id, data});
+  });
+  QVERIFY(device->WriteReport(report));
+  QTRY_COMPARE(received.size(), 2);
+  QCOMPARE(received[1], received[0]);
+
   // The device goes away under the open node: one read error, and the reader stops.
   node.GoAway();
   QTRY_COMPARE(errors.count(), 1);
@@ -378,7 +411,7 @@ void TestLinuxHid::exchangeThroughNode() {
   controller.CheckIn(device);
   QCoreApplication::processEvents();
   QCOMPARE(errors.count(), 1);
-  QCOMPARE(received.size(), 1);
+  QCOMPARE(received.size(), 2);
 #endif
 }
 
