@@ -61,7 +61,9 @@ void ValuesView::setModel(QAbstractItemModel* model) {
   connect(model, &QAbstractItemModel::modelReset, this, [this] { scrollToBottom(); });
 }
 
-bool ValuesView::AtBottom() const {
+bool ValuesView::AtBottom() {
+  // Rows added since the last paint have not reached the scroll bar's range yet.
+  executeDelayedItemsLayout();
   const QScrollBar* bar = verticalScrollBar();
   return bar->value() >= bar->maximum();
 }

@@ -27,7 +27,7 @@ class ValuesView : public QTableView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  bool AtBottom() const;
+  bool AtBottom();
 
   ValuesModel* model_ = nullptr;
   QAction* copyAction_ = nullptr;

@@ -1,0 +1,208 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "chart/LineStore.h"
+#include "chart/ValuesModel.h"
+#include "chart/ValuesView.h"
+
+class TestValues : public QObject {
+  Q_OBJECT
+ private slots:
+  void storeEdits_data();
+  void storeEdits();
+  void storeSelfReference();
+  void modelSignals();
+  void longLineShownCut();
+  void viewSetup();
+  void followsLastLineAtBottom();
+  void copySelectedLines();
+  void selectAllAndCopy();
+};
+
+namespace {
+
+QStringList Lines(const LineStore& store) {
+  QStringList out;
+  for (qsizetype i = 0; i < store.Count(); ++i) out << store.Line(i);
+  return out;
+}
+
+}  // namespace
+
+void TestValues::storeEdits_data() {
+  QTest::addColumn<QStringList>("ops");  // "+text" append, "=text" replace last, "&text" extend
+  QTest::addColumn<QStringList>("lines");
+  QTest::newRow("append") << QStringList{"+a", "+", "+Tвнутр °C"}
+                          << QStringList{"a", "", "Tвнутр °C"};
+  QTest::newRow("replace last") << QStringList{"+a", "+b", "=longer line", "=x"}
+                                << QStringList{"a", "x"};
+  QTest::newRow("extend last") << QStringList{"+1;00:00:01; 1.00", "&; 2.00", "&; 3.00"}
+                               << QStringList{"1;00:00:01; 1.00; 2.00; 3.00"};
+  QTest::newRow("edits of an empty store do nothing") << QStringList{"=a", "&b"} << QStringList{};
+  QTest::newRow("empty last line replaced")
+      << QStringList{"+a", "+", "=b", "+c"} << QStringList{"a", "b", "c"};
+}
+
+void TestValues::storeEdits() {
+  QFETCH(QStringList, ops);
+  QFETCH(QStringList, lines);
+  LineStore store;
+  for (const QString& op : ops) {
+    const QString text = op.mid(1);
+    if (op[0] == '+') store.Append(text);
+    if (op[0] == '=') store.ReplaceLast(text);
+    if (op[0] == '&') store.AppendToLast(text);
+  }
+  QCOMPARE(Lines(store), lines);
+  QCOMPARE(store.LastLine(), lines.isEmpty() ? QString() : lines.last());
+  store.Clear();
+  QCOMPARE(store.Count(), 0);
+  QCOMPARE(store.ByteSize(), 0);
+}
+
+// The main window builds a line's new text from the line itself.
+void TestValues::storeSelfReference() {
+  LineStore store;
+  store.Append(u"first");
+  store.Append(u"1;00:00:01; 1.00");
+  store.ReplaceLastUtf8(store.LineUtf8(1).first(4));
+  store.AppendToLastUtf8(store.LineUtf8(0));
+  store.AppendToLastUtf8(store.LineUtf8(1));
+  QCOMPARE(Lines(store), (QStringList{"first", "1;00first1;00first"}));
+}
+
+void TestValues::modelSignals() {
+  ValuesModel model;
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+  model.ReplaceLastLine("x");
+  model.AppendToLastLine("x");
+  QCOMPARE(changed.count(), 0);
+
+  model.AppendLine(">15/03/2024 10:00:00");
+  model.AppendLine("1;00:00:00; 25.31");
+  QCOMPARE(inserted.count(), 2);
+  QCOMPARE(inserted.last().at(1).toInt(), 1);
+  model.AppendToLastLine("; 24.90");
+  QCOMPARE(changed.count(), 1);
+  QCOMPARE(changed.last().at(0).value<QModelIndex>().row(), 1);
+  QCOMPARE(model.data(model.index(1)).toString(), QString("1;00:00:00; 25.31; 24.90"));
+  QCOMPARE(model.rowCount(), 2);
+  QVERIFY(!(model.flags(model.index(0)) & Qt::ItemIsEditable));
+
+  LineStore loaded;
+  for (int i = 0; i < 1000; ++i) loaded.Append(QString::number(i));
+  model.SetLines(std::move(loaded));
+  QCOMPARE(reset.count(), 1);
+  QCOMPARE(model.rowCount(), 1000);
+  QCOMPARE(model.LastLine(), QString("999"));
+  model.Clear();
+  QCOMPARE(model.rowCount(), 0);
+  QCOMPARE(reset.count(), 2);
+}
+
+void TestValues::longLineShownCut() {
+  ValuesModel model;
+  const QString huge(5'000'000, u'7');
+  model.AppendLine(huge);
+  const QString shown = model.data(model.index(0)).toString();
+  QCOMPARE(shown.size(), ValuesModel::kMaxShownChars + 1);
+  QCOMPARE(shown.back(), QChar(0x2026));
+  QCOMPARE(model.JoinedLines({{0, 0}}), huge);  // copying gives the whole line
+}
+
+void TestValues::viewSetup() {
+  ValuesView view;
+  QVERIFY(!view.showGrid());
+  QVERIFY(view.horizontalHeader()->isHidden());
+  QVERIFY(view.verticalHeader()->isHidden());
+  QCOMPARE(view.verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+  QVERIFY(view.horizontalHeader()->stretchLastSection());
+  QCOMPARE(view.editTriggers(), QAbstractItemView::NoEditTriggers);
+  QCOMPARE(view.selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+void TestValues::followsLastLineAtBottom() {
+  ValuesModel model;
+  ValuesView view;
+  view.setModel(&model);
+  view.resize(300, 200);
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  for (int i = 0; i < 200; ++i) model.AppendLine(QString::number(i));
+  QScrollBar* bar = view.verticalScrollBar();
+  QVERIFY(bar->maximum() > 0);
+  QCOMPARE(bar->value(), bar->maximum());
+
+  // Scrolled up: new lines leave the view where the user put it.
+  bar->setValue(10);
+  model.AppendLine("new");
+  QCOMPARE(bar->value(), 10);
+  QVERIFY(bar->value() < bar->maximum());
+
+  // Back at the bottom: following resumes.
+  view.scrollToBottom();
+  model.AppendLine("newer");
+  QCOMPARE(bar->value(), bar->maximum());
+  model.ReplaceLastLine("replaced");
+  QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestValues::copySelectedLines() {
+  ValuesModel model;
+  for (int i = 0; i < 10; ++i) model.AppendLine(QStringLiteral("line %1").arg(i));
+  ValuesView view;
+  view.setModel(&model);
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QApplication::clipboard()->clear();
+
+  // Picked out of order with Ctrl held: copied in text order.
+  view.selectionModel()->select(model.index(7), QItemSelectionModel::Select);
+  view.selectionModel()->select(model.index(2), QItemSelectionModel::Select);
+  view.selectionModel()->select(model.index(3), QItemSelectionModel::Select);
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QApplication::clipboard()->text(), QString("line 2\nline 3\nline 7"));
+
+  // Keyboard selection: Shift+Down from the current line.
+  view.clearSelection();
+  view.setCurrentIndex(model.index(4));
+  QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+  view.CopyAction()->trigger();  // the context menu's entry
+  QCOMPARE(QApplication::clipboard()->text(), QString("line 4\nline 5"));
+
+  // Nothing selected: the clipboard keeps what it had.
+  view.clearSelection();
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QApplication::clipboard()->text(), QString("line 4\nline 5"));
+}
+
+void TestValues::selectAllAndCopy() {
+  ValuesModel model;
+  LineStore lines;
+  for (int i = 0; i < 100'000; ++i) lines.Append(QString::number(i));
+  model.SetLines(std::move(lines));
+  ValuesView view;
+  view.setModel(&model);
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  QCOMPARE(view.selectionModel()->selection().size(), 1);
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  const QString text = QApplication::clipboard()->text();
+  QVERIFY(text.startsWith("0\n1\n2\n"));
+  QVERIFY(text.endsWith("\n99998\n99999"));
+  QCOMPARE(text.count('\n'), 99'999);
+  QVERIFY(view.SelectAllAction()->shortcut() == QKeySequence::SelectAll);
+}
+
+QTEST_MAIN(TestValues)
+#include "tst_values.moc"
