@@ -165,7 +165,9 @@ void TMainFrm::BuildToolBar() {
   auto makeButton = [this](const char* name) {
     auto* b = new QToolButton(ToolBar);
     b->setObjectName(QString::fromLatin1(name));
-    b->setFixedSize(68, 52);
+    // 68 x 52 as designed; wider where a caption needs it in the font at hand.
+    b->setMinimumSize(68, 52);
+    b->setMaximumHeight(52);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setAutoRaise(true);
     ToolBar->addWidget(b);
@@ -189,7 +191,6 @@ void TMainFrm::BuildToolBar() {
   AdaptersBtn->setText(Tr(Strings::kThermostats));
   AdaptersBtn->setToolTip(Tr(Strings::kThermostatsHint));
   AdaptersBtn->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
-  AdaptersBtn->setFixedWidth(80);
   DevPopup = new QMenu(AdaptersBtn);
   DevPopup->setObjectName(QStringLiteral("DevPopup"));
   AdaptersBtn->setMenu(DevPopup);
