@@ -91,9 +91,20 @@ class LinuxHidController::Device : public HidDevice {
   bool Delivering() const { return delivering_ > 0; }
   void DeleteWhenDelivered() { deleteWhenDelivered_ = true; }
 
+  // Ends the reservation. The data handler may be the caller's caller (a modal box inside it):
+  // it is let go only once it has returned, since nothing more can reach it after Close().
+  void Release() {
+    Close();
+    if (Delivering())
+      detachWhenDelivered_ = true;
+    else
+      SetOnData({});
+  }
+
   // Opens the node and starts reading it; returns 0 or the error number.
   int Open() {
     if (fd_ >= 0) return 0;
+    detachWhenDelivered_ = false;
     const int fd = OpenNode(path_);
     if (fd < 0) return errno;
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -124,8 +135,12 @@ class LinuxHidController::Device : public HidDevice {
     QPointer<Device> self(this);
     ++delivering_;
     DeliverData(id, data);
-    if (!self) return;
-    if (--delivering_ == 0 && deleteWhenDelivered_) deleteLater();
+    if (!self || --delivering_ > 0) return;
+    if (detachWhenDelivered_) {
+      detachWhenDelivered_ = false;
+      SetOnData({});
+    }
+    if (deleteWhenDelivered_) deleteLater();
   }
 
   // Runs on the reader thread: nothing here touches the GUI thread's state but the queue.
@@ -187,6 +202,7 @@ class LinuxHidController::Device : public HidDevice {
   std::thread reader_;
   int delivering_ = 0;
   bool deleteWhenDelivered_ = false;
+  bool detachWhenDelivered_ = false;
 };
 
 QString LinuxHidController::UsbString(const char* bytes) {
@@ -299,13 +315,19 @@ void LinuxHidController::Offer(const QString& path, const QString& sysPath,
 void LinuxHidController::Remove(Device* device) {
   devices_.erase(std::find(devices_.begin(), devices_.end(), device));
   emit Removal(device);
-  device->Close();
-  device->SetOnData({});
+  device->Release();
   // Removed from inside its own data handler (a modal box's event loop): free it afterwards.
   if (device->Delivering())
     device->DeleteWhenDelivered();
   else
     device->deleteLater();
+}
+
+void LinuxHidController::RemoveNode(const QString& path) {
+  const auto it = std::find_if(devices_.begin(), devices_.end(), [&](Device* d) {
+    return d->SysPath().isEmpty() && d->Path() == path;
+  });
+  if (it != devices_.end()) Remove(*it);
 }
 
 LinuxHidController::Device* LinuxHidController::Find(HidDevice* device) const {
@@ -327,10 +349,7 @@ HidDevice* LinuxHidController::CheckOutByProductName(const QString& productName)
 
 void LinuxHidController::CheckIn(HidDevice* device) {
   // A device being removed is no longer listed; Remove() closes it itself.
-  if (Device* own = Find(device)) {
-    own->Close();
-    own->SetOnData({});
-  }
+  if (Device* own = Find(device)) own->Release();
 }
 
 void LinuxHidController::ReportOnce(const QString& path, const QString& what, int error) {

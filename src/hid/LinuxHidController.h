@@ -33,6 +33,10 @@ class LinuxHidController : public HidController {
   HidDevice* CheckOutByProductName(const QString& productName) override;
   void CheckIn(HidDevice* device) override;
 
+  // For a node given to the constructor: what a removal reported by udev does (tests unplug their
+  // stand-in nodes with it). Unknown paths are ignored.
+  void RemoveNode(const QString& path);
+
   // A USB string as sysfs gives it: at most a page, UTF-8 checked (invalid bytes become U+FFFD),
   // without the trailing newline.
   static QString UsbString(const char* bytes);

@@ -281,6 +281,7 @@ class TestLinuxHid : public QObject {
   void exchangeThroughNode_data();
   void exchangeThroughNode();
   void pollCycleThroughAdapterNode();
+  void removedInsideItsOwnDelivery();
 };
 
 void TestLinuxHid::usbStrings_data() {
@@ -473,6 +474,44 @@ void TestLinuxHid::pollCycleThroughAdapterNode() {
   // Unplugged: the read error shows in the status bar.
   node.GoAway();
   QTRY_COMPARE(host.panels[2], QStringLiteral("Device data error"));
+#endif
+}
+
+void TestLinuxHid::removedInsideItsOwnDelivery() {
+#ifndef VP_HAVE_FUSE3
+  QSKIP("built without libfuse3: the hidraw node cannot be served");
+#else
+  FuseHidNode node(Fixture("vendor64.hex"), {});
+  if (const QString error = node.Mount(); !error.isEmpty())
+    QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here (%1)").arg(error)));
+  LinuxHidController controller({{node.Path(), "Kalvor", "Lab Thermostat", "1"}});
+  connect(&controller, &HidController::Removal, this,
+          [&](HidDevice* gone) { controller.CheckIn(gone); });
+  controller.Start();
+  HidDevice* device = controller.CheckOutByProductName(QStringLiteral("Lab Thermostat"));
+  QVERIFY(device);
+  QPointer<HidDevice> watch(device);
+
+  // The handler shows a modal box; while it is open the device is unplugged. The handler must
+  // outlive the box: it goes on using what it holds.
+  int delivered = 0;
+  int returned = 0;
+  device->SetOnData([&](HidDevice*, quint8, const QByteArray&) {
+    ++delivered;
+    QEventLoop modal;
+    QTimer::singleShot(0, &modal, [&] {
+      controller.RemoveNode(node.Path());
+      modal.quit();
+    });
+    modal.exec();
+    ++returned;
+  });
+  node.PushInput(QByteArray(64, 'a'));
+  node.PushInput(QByteArray(64, 'b'));
+  QTRY_VERIFY(watch.isNull());
+  QCOMPARE(delivered, 1);
+  QCOMPARE(returned, 1);
+  QCOMPARE(controller.CheckOutByProductName(QStringLiteral("Lab Thermostat")), nullptr);
 #endif
 }
 
