@@ -14,7 +14,6 @@
 #include <QSocketNotifier>
 #include <QStringDecoder>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
