@@ -34,7 +34,9 @@ class HidDevice : public QObject {
 
  protected:
   void DeliverData(quint8 reportId, const QByteArray& data) {
-    if (onData_) onData_(this, reportId, data);
+    // A copy, because the handler may detach itself (another device chosen from a box it shows).
+    const DataHandler handler = onData_;
+    if (handler) handler(this, reportId, data);
   }
 
  private:
