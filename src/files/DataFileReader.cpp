@@ -36,6 +36,10 @@ class TextLines {
       if (oddTail_) ++units_;
     } else {
       units_ = size_;
+      // Most files are pure ASCII; finding that once spares a test of every line.
+      unsigned char any = 0;
+      for (qsizetype i = 0; i < size_; ++i) any |= data_[i];
+      ascii_ = any < 0x80;
     }
   }
 
@@ -46,7 +50,7 @@ class TextLines {
     if (Wide())
       Walk([this](qsizetype i) { return WideUnit(i); }, fn);
     else
-      Walk([this](qsizetype i) { return char16_t(data_[i]); }, fn);
+      WalkBytes(fn);
   }
 
   bool Contains(qsizetype begin, qsizetype end, char16_t unit) const {
@@ -66,7 +70,7 @@ class TextLines {
       case Encoding::Utf8:
         return QByteArrayView(bytes, n);
       case Encoding::Ansi: {
-        bool ascii = true;
+        bool ascii = ascii_;
         for (qsizetype i = 0; i < n && ascii; ++i)
           ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
         if (ascii) return QByteArrayView(bytes, n);
@@ -115,11 +119,38 @@ class TextLines {
     if (lineStart < n) fn(lineStart, n);
   }
 
+  // The same for bytes, with memchr; the next CR and the next LF are each searched for once, so a
+  // file with only one kind of line end is not searched to its end at every line.
+  template <typename Fn>
+  void WalkBytes(Fn& fn) const {
+    const unsigned char* const end = data_ + size_;
+    auto find = [end](const unsigned char* from, int c) {
+      const void* hit = std::memchr(from, c, size_t(end - from));
+      return hit ? static_cast<const unsigned char*>(hit) : end;
+    };
+    const unsigned char* lineStart = data_;
+    const unsigned char* nextCr = find(data_, '\r');
+    const unsigned char* nextLf = find(data_, '\n');
+    while (lineStart < end) {
+      if (nextCr < lineStart) nextCr = find(lineStart, '\r');
+      if (nextLf < lineStart) nextLf = find(lineStart, '\n');
+      const unsigned char* lineEnd = std::min(nextCr, nextLf);
+      if (lineEnd == end) {
+        fn(lineStart - data_, end - data_);
+        return;
+      }
+      fn(lineStart - data_, lineEnd - data_);
+      lineStart = lineEnd + 1;
+      if (*lineEnd == '\r' && lineStart < end && *lineStart == '\n') ++lineStart;
+    }
+  }
+
   const unsigned char* data_;
   qsizetype size_;
   Encoding encoding_;
   qsizetype units_ = 0;
   bool oddTail_ = false;
+  bool ascii_ = false;
   QString wide_;
 };
 
@@ -239,6 +270,8 @@ DataFileReader::Result DataFileReader::ReadBytes(const QByteArray& bytes) {
   const bool replace = dateFormat_.DecimalSeparator != QChar(QLatin1Char(fileSeparator));
   const QByteArray separator = QString(dateFormat_.DecimalSeparator).toUtf8();
 
+  sink_.ExpectLines(lineCount + (result.previousVersion ? 1 : 0),
+                    bytes.size() + (result.previousVersion ? 3 * lineCount + 20 : 0));
   Progress progress(sink_, std::max<qsizetype>(lineCount - 1, 0));
   // A file without lines has nothing of either format: it opens as an empty record.
   if (lineCount == 0) return result;
@@ -298,7 +331,8 @@ DataFileReader::Result DataFileReader::ReadBytes(const QByteArray& bytes) {
     return Phase::Data;
   };
   auto readDataLine = [&](QByteArrayView line) {
-    if (line.contains('>')) return;  // a resumed stretch continues the record time
+    // A resumed stretch continues the record time.
+    if (!line.isEmpty() && std::memchr(line.data(), '>', size_t(line.size()))) return;
     SplitDataFields(line, fields);
     if (fields.count < 3) return;
     const std::optional<int> day = ReadDayNumber(fields.field[0]);

@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QString>
-#include <charconv>
 #include <cmath>
 
 #include "app/Clock.h"
@@ -157,33 +156,34 @@ std::optional<StartStamp> ReadStartStamp(QByteArrayView text) {
 }
 
 double ReadDataValue(QByteArrayView field, const FormatSettings& format) {
-  // The quick path takes only what ReadNumber would read the same way: an optional "-", digits
-  // and at most one decimal separator, with at least one digit.
+  // The quick path takes only what ReadNumber reads the same way: an optional "-", digits and at
+  // most one decimal separator, at least one digit, at most 15 digits in all. Such a mantissa and
+  // the power of ten are both exact doubles, so one division gives the correctly rounded value.
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char16_t separator = format.DecimalSeparator.unicode();
-  constexpr qsizetype kQuickLength = 40;
-  if (separator < 0x80 && field.size() > 0 && field.size() <= kQuickLength) {
-    char buffer[kQuickLength];
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  if (separator < 0x80 && p != end) {
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    long long mantissa = 0;
     int digits = 0;
-    int separators = 0;
-    bool plain = true;
-    for (qsizetype i = 0; i < field.size() && plain; ++i) {
-      const char c = field[i];
-      if (IsDigit(c)) {
+    int fraction = -1;  // digits after the separator; -1 before it
+    for (; p != end && digits <= 15; ++p) {
+      if (IsDigit(*p)) {
+        mantissa = mantissa * 10 + (*p - '0');
         ++digits;
-        buffer[i] = c;
-      } else if (c == char(separator) && separators == 0) {
-        ++separators;
-        buffer[i] = '.';
-      } else if (c == '-' && i == 0) {
-        buffer[i] = c;
+        if (fraction >= 0) ++fraction;
+      } else if (*p == char(separator) && fraction < 0) {
+        fraction = 0;
       } else {
-        plain = false;
+        break;
       }
     }
-    if (plain && digits > 0) {
-      double value = 0;
-      const auto [ptr, ec] = std::from_chars(buffer, buffer + field.size(), value);
-      if (ec == std::errc() && ptr == buffer + field.size()) return value;
+    if (p == end && digits > 0 && digits <= 15) {
+      const double value = double(mantissa) / kPow10[std::max(fraction, 0)];
+      return negative ? -value : value;
     }
   }
   return ReadNumber(QString::fromUtf8(field), format);

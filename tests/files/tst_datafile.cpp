@@ -94,6 +94,8 @@ class TestDataFile : public QObject {
   void timeOfDay();
   void startStamp_data();
   void startStamp();
+  void dataValue_data();
+  void dataValue();
   void readFile_data();
   void readFile();
   void encodings_data();
@@ -190,6 +192,59 @@ void TestDataFile::startStamp() {
   QCOMPARE(FormatDateTime(kStamp, s->dateTime, Format(u'.')), stamp);
   QCOMPARE(FormatDateTime(kStamp, s->monthStart, Format(u'.')),
            "01" + stamp.mid(2, 8) + " 00:00:00");
+}
+
+void TestDataFile::dataValue_data() {
+  QTest::addColumn<QByteArray>("field");
+  QTest::addColumn<QChar>("separator");
+  for (const char* f : {"25.31",
+                        "-3.14",
+                        "-0.00",
+                        "0.125",
+                        "2.675",
+                        "12",
+                        "5.",
+                        ".5",
+                        "-.5",
+                        "123456789012345",
+                        "1234567890123456",
+                        "0.000000000000001",
+                        "99999999.995",
+                        "1e5",
+                        "1.5E-3",
+                        " 5",
+                        "5 ",
+                        "-",
+                        "+5",
+                        ".",
+                        "",
+                        "1.2.3",
+                        "1,5",
+                        "--1",
+                        "NAN",
+                        "INF",
+                        "-INF",
+                        "x"}) {
+    QTest::newRow(qPrintable(QStringLiteral("'%1' point").arg(f))) << QByteArray(f) << QChar(u'.');
+    QByteArray comma(f);
+    comma.replace('.', ',');
+    QTest::newRow(qPrintable(QStringLiteral("'%1' comma").arg(QString(comma))))
+        << comma << QChar(u',');
+  }
+}
+
+// The quick path for plain numbers gives exactly what the number reader gives.
+void TestDataFile::dataValue() {
+  QFETCH(QByteArray, field);
+  QFETCH(QChar, separator);
+  const double quick = ReadDataValue(field, Format(separator));
+  const double reader = ReadNumber(QString::fromUtf8(field), Format(separator));
+  if (std::isnan(reader)) {
+    QVERIFY(std::isnan(quick));
+  } else {
+    QCOMPARE(quick, reader);
+    QCOMPARE(std::signbit(quick), std::signbit(reader));
+  }
 }
 
 // The moment of opening for files of the previous version.
