@@ -93,20 +93,43 @@ void FastLinePlottable::draw(QCPPainter* painter) {
   const AxisMapping keyMap = MappingOf(mKeyAxis.data());
   const AxisMapping valueMap = MappingOf(mValueAxis.data());
   const QRect rect = clipRect();
-  const auto lines = DecimatedPolylines(*points_, keyMap, valueMap, rect.left(), rect.right() + 1);
+  const DecimatedLine line =
+      DecimateLine(*points_, keyMap, valueMap, rect.left(), rect.right() + 1);
+  // A wide polyline is stroked as one self-overlapping path, which the raster engine fills
+  // hundreds of times slower than the same segments drawn one by one; square caps close the
+  // joints between them.
+  QVector<QLineF> segments;
+  QVector<QPointF> dots;
+  for (const QPolygonF& polyline : line.polylines) {
+    if (polyline.size() == 1) dots.append(polyline.first());
+    for (qsizetype i = 1; i < polyline.size(); ++i)
+      segments.append(QLineF(polyline[i - 1], polyline[i]));
+  }
   QPen pen = mPen;
-  // Round ends make an isolated point (a value between two gaps) visible as a dot.
-  pen.setCapStyle(Qt::RoundCap);
-  pen.setJoinStyle(Qt::RoundJoin);
+  pen.setCapStyle(Qt::SquareCap);
   applyDefaultAntialiasingHint(painter);
   painter->setPen(pen);
   painter->setBrush(Qt::NoBrush);
-  for (const QPolygonF& line : lines) {
-    if (line.size() == 1)
-      painter->drawPoint(line.first());
-    else
-      painter->drawPolyline(line);
+  if (!segments.isEmpty()) painter->drawLines(segments);
+  if (!dots.isEmpty()) painter->drawPoints(dots.constData(), int(dots.size()));
+  if (line.bars.empty()) return;
+  // Columns of many points: one bar of the pen's width each, pixel-aligned.
+  const double width = std::max(1.0, pen.widthF());
+  QVector<QRectF> bars;
+  bars.reserve(qsizetype(line.bars.size()));
+  for (const DecimatedLine::Bar& bar : line.bars) {
+    double top = std::min(bar.min, bar.max), bottom = std::max(bar.min, bar.max);
+    if (!std::isnan(bar.joinY)) {
+      top = std::min(top, bar.joinY);
+      bottom = std::max(bottom, bar.joinY);
+    }
+    const double left = std::round(bar.x - width / 2);
+    bars.append(QRectF(left, std::round(top - width / 2), width, std::round(bottom - top + width)));
   }
+  painter->setAntialiasing(false);
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(pen.color());
+  painter->drawRects(bars.constData(), int(bars.size()));
 }
 
 void FastLinePlottable::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {

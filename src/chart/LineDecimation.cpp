@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -9,16 +10,22 @@ namespace {
 // cannot handle; the visible part of such a line is then practically vertical anyway.
 constexpr double kPixelLimit = 1e7;
 
-// A column of at most this many points is drawn point by point.
-constexpr int kRawColumn = 4;
-
 class PolylineBuilder {
  public:
   void Add(double x, double y) {
     const QPointF p(x, std::clamp(y, -kPixelLimit, kPixelLimit));
+    if (anchored_) current_.append(anchor_);
+    anchored_ = false;
     if (current_.isEmpty() || current_.constLast() != p) current_.append(p);
   }
+  // A start that is drawn only if a point follows: the last point of a bar's column.
+  void Anchor(double x, double y) {
+    Break();
+    anchor_ = QPointF(x, std::clamp(y, -kPixelLimit, kPixelLimit));
+    anchored_ = true;
+  }
   void Break() {
+    anchored_ = false;
     if (!current_.isEmpty()) lines_.push_back(std::move(current_));
     current_ = QPolygonF();
   }
@@ -29,16 +36,18 @@ class PolylineBuilder {
 
  private:
   QPolygonF current_;
+  QPointF anchor_;
+  bool anchored_ = false;
   std::vector<QPolygonF> lines_;
 };
 
 }  // namespace
 
-std::vector<QPolygonF> DecimatedPolylines(const PointStore& points, const AxisMapping& keyMap,
-                                          const AxisMapping& valueMap, double leftPixel,
-                                          double rightPixel) {
+DecimatedLine DecimateLine(const PointStore& points, const AxisMapping& keyMap,
+                           const AxisMapping& valueMap, double leftPixel, double rightPixel) {
   PolylineBuilder out;
-  if (points.Count() == 0 || !(keyMap.scale > 0) || !std::isfinite(keyMap.scale)) return out.Take();
+  DecimatedLine result;
+  if (points.Count() == 0 || !(keyMap.scale > 0) || !std::isfinite(keyMap.scale)) return result;
   const double keyLo = keyMap.Coord(leftPixel), keyHi = keyMap.Coord(rightPixel);
   // One point beyond each edge, so that lines run out of the plot instead of stopping short.
   int first = std::max(0, points.LowerBound(keyLo) - 1);
@@ -60,30 +69,39 @@ std::vector<QPolygonF> DecimatedPolylines(const PointStore& points, const AxisMa
   };
 
   int i = first;
+  int lastCount = 1;
   while (i < last) {
+    points.Prefetch(i + 2 * lastCount);
     const double col = column(i);
     int end = last;
     if (col < colHi) {
-      end = std::clamp(points.LowerBound(keyMap.Coord(col + 1)), i + 1, last);
+      end = std::clamp(points.LowerBoundNear(keyMap.Coord(col + 1), i, i + lastCount), i + 1, last);
       while (end < last && column(end) <= col) ++end;
       while (end > i + 1 && column(end - 1) > col) --end;
     }
-    if (end - i <= kRawColumn) {
-      for (int k = i; k < end; ++k) addPoint(k);
-    } else {
+    if (end - i == 1) {
       addPoint(i);
+    } else {
       const PointStore::Span span = points.YSpan(i, end);
+      out.Break();
       if (span.any) {
-        const double x = std::clamp(col, leftPixel, rightPixel) + 0.5;
-        const double y0 = points.Y(i);
-        // Visit the nearer extreme first so that the column is one stroke down and up.
-        const bool minFirst = std::isfinite(y0) && y0 - span.min < span.max - y0;
-        out.Add(x, valueMap.Pixel(minFirst ? span.min : span.max));
-        out.Add(x, valueMap.Pixel(minFirst ? span.max : span.min));
+        const double before =
+            i > first ? points.Y(i - 1) : std::numeric_limits<double>::quiet_NaN();
+        result.bars.push_back({std::clamp(col, leftPixel, rightPixel) + 0.5,
+                               valueMap.Pixel(span.min), valueMap.Pixel(span.max),
+                               std::isfinite(before) ? valueMap.Pixel(before) : before});
+        DecimatedLine::Bar& bar = result.bars.back();
+        for (double* y : {&bar.min, &bar.max, &bar.joinY})
+          if (!std::isnan(*y)) *y = std::clamp(*y, -kPixelLimit, kPixelLimit);
       }
-      addPoint(end - 1);
+      const double y = points.Y(end - 1);
+      if (std::isfinite(y))
+        out.Anchor(std::clamp(keyMap.Pixel(points.X(end - 1)), -kPixelLimit, kPixelLimit),
+                   valueMap.Pixel(y));
     }
+    lastCount = end - i;
     i = end;
   }
-  return out.Take();
+  result.polylines = out.Take();
+  return result;
 }

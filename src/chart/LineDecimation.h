@@ -14,11 +14,22 @@ struct AxisMapping {
   double Coord(double pixel) const { return origin + (pixel - pixelAtOrigin) / scale; }
 };
 
-// The polylines that draw a series between the key pixels [leftPixel, rightPixel] (key axis
-// horizontal, growing to the right). Where a pixel column holds more than a few points it is
-// drawn as its first point, the column's smallest and largest Y and its last point, which covers
-// the same pixels as drawing every point while reading O(columns × log N) values. A point with a
-// non-finite X or Y breaks the line; a polyline of one point is an isolated point.
-std::vector<QPolygonF> DecimatedPolylines(const PointStore& points, const AxisMapping& keyMap,
-                                          const AxisMapping& valueMap, double leftPixel,
-                                          double rightPixel);
+// What draws a series between the key pixels [leftPixel, rightPixel] (key axis horizontal,
+// growing to the right), in pixels. A pixel column with one point joins the polylines; a column
+// with more becomes a bar from its smallest to its largest Y, which covers the same pixels as
+// drawing every point while reading O(columns × log N) values. A point with a non-finite X or Y
+// breaks the line; a polyline of one point is an isolated point.
+struct DecimatedLine {
+  struct Bar {
+    double x;    // centre of the column
+    double min;  // pixel of the column's smallest and largest Y
+    double max;
+    double joinY;  // pixel Y of the point before the column, NaN when there is none: the bar
+                   // reaches it so that the line stays continuous
+  };
+  std::vector<QPolygonF> polylines;
+  std::vector<Bar> bars;
+};
+
+DecimatedLine DecimateLine(const PointStore& points, const AxisMapping& keyMap,
+                           const AxisMapping& valueMap, double leftPixel, double rightPixel);

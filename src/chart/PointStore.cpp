@@ -120,6 +120,43 @@ int PointStore::LowerBound(double x) const {
   return lo;
 }
 
+int PointStore::LowerBoundNear(double x, int from, int guess) const {
+  from = std::clamp(from, 0, count_);
+  guess = std::clamp(guess, from, count_);
+  // Narrow [lo, hi] around the guess by doubling steps, then bisect.
+  int lo = from, hi = count_;
+  int step = 1;
+  if (guess < count_ && XLess(X(guess), x)) {
+    lo = guess + 1;
+    for (int probe = guess + step; probe < count_; probe = lo + step) {
+      if (!XLess(X(probe), x)) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+      step *= 2;
+    }
+  } else {
+    hi = guess;
+    for (int probe = guess - step; probe >= from; probe = hi - step) {
+      if (XLess(X(probe), x)) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+      step *= 2;
+    }
+  }
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (XLess(X(mid), x))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 int PointStore::UpperBound(double x) const {
   int lo = 0, hi = count_;
   while (lo < hi) {
@@ -132,32 +169,54 @@ int PointStore::UpperBound(double x) const {
   return lo;
 }
 
+void PointStore::Prefetch(int index) const {
+  if (index < 0 || index >= count_) return;
+  const Chunk& chunk = *chunks_[index >> kChunkShift];
+  __builtin_prefetch(&chunk.x[index & kChunkMask]);
+  __builtin_prefetch(&chunk.y[index & kChunkMask]);
+  if (!levels_.empty() && (index >> 4) < static_cast<int>(levels_[0].size()))
+    __builtin_prefetch(&levels_[0][index >> 4]);
+}
+
 PointStore::Span PointStore::YSpan(int first, int last) const {
   first = std::max(first, 0);
   last = std::min(last, count_);
   double lo = kInf, hi = -kInf;
-  int i = first;
-  while (i < last) {
-    // The largest complete block that starts at i and ends within the range.
-    int level = -1;
-    long long size = 1;
-    while (level + 1 < static_cast<int>(levels_.size()) && i % (size * kFanOut) == 0 &&
-           i + size * kFanOut <= last) {
-      size *= kFanOut;
-      ++level;
+  auto takePoint = [&](int i) {
+    const double y = Y(i);
+    if (std::isfinite(y)) {
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
     }
-    if (level < 0) {
-      const double y = Y(i);
-      if (std::isfinite(y)) {
-        lo = std::min(lo, y);
-        hi = std::max(hi, y);
+  };
+  auto takeBlock = [&](const Block& b) {
+    lo = std::min(lo, b.min);
+    hi = std::max(hi, b.max);
+  };
+  // Bottom up: the unaligned ends of the range at each level, then the level above. A block
+  // that ends by the range's end is complete, so its summary exists.
+  constexpr int kMask = kFanOut - 1;
+  constexpr int kShift = 4;
+  static_assert(1 << kShift == kFanOut);
+  int a = first, b = last;
+  if (b - a < kFanOut || levels_.empty()) {
+    for (int i = a; i < b; ++i) takePoint(i);
+  } else {
+    while (a < b && (a & kMask)) takePoint(a++);
+    while (a < b && (b & kMask)) takePoint(--b);
+    a >>= kShift;
+    b >>= kShift;
+    for (std::size_t level = 0; a < b; ++level) {
+      const auto& blocks = levels_[level];
+      if (level + 1 == levels_.size() || b - a < kFanOut) {
+        for (int k = a; k < b; ++k) takeBlock(blocks[k]);
+        break;
       }
-    } else {
-      const Block& b = levels_[level][i / size];
-      lo = std::min(lo, b.min);
-      hi = std::max(hi, b.max);
+      while (a < b && (a & kMask)) takeBlock(blocks[a++]);
+      while (a < b && (b & kMask)) takeBlock(blocks[--b]);
+      a >>= kShift;
+      b >>= kShift;
     }
-    i += static_cast<int>(size);
   }
   if (lo > hi) return {};
   return {lo, hi, true};

@@ -46,6 +46,14 @@ class PointStore {
   // First index whose X is >= x, and first whose X is > x (NaN X last).
   int LowerBound(double x) const;
   int UpperBound(double x) const;
+  // LowerBound for an x not before point from, searched outwards from the index guess: a redraw
+  // walks the columns left to right and can guess each column's end from the last one, so the
+  // search reads a few points near the guess instead of points spread over the whole series.
+  int LowerBoundNear(double x, int from, int guess) const;
+
+  // Asks the processor to fetch what reading around index will need; a redraw does it one
+  // column ahead, since a record of a million points no longer fits the caches.
+  void Prefetch(int index) const;
 
   // Smallest and largest finite Y of the points [first, last).
   Span YSpan(int first, int last) const;

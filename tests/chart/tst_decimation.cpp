@@ -158,11 +158,17 @@ void TestDecimation::pixelExtent() {
     if (px < left || px > right || !std::isfinite(store.Y(i))) continue;
     full[int(std::floor(px))].Add(valueMap.Pixel(store.Y(i)));
   }
+  const DecimatedLine line = DecimateLine(store, keyMap, valueMap, left, right);
   qsizetype vertices = 0;
-  for (const QPolygonF& line : DecimatedPolylines(store, keyMap, valueMap, left, right)) {
-    vertices += line.size();
-    for (const QPointF& p : line)
+  for (const QPolygonF& polyline : line.polylines) {
+    vertices += polyline.size();
+    for (const QPointF& p : polyline)
       if (p.x() >= left && p.x() <= right) drawn[int(std::floor(p.x()))].Add(p.y());
+  }
+  for (const DecimatedLine::Bar& bar : line.bars) {
+    vertices += 2;
+    drawn[int(std::floor(bar.x))].Add(bar.min);
+    drawn[int(std::floor(bar.x))].Add(bar.max);
   }
   QCOMPARE(drawn.size(), full.size());
   for (const auto& [column, extent] : full) {
@@ -178,7 +184,7 @@ void TestDecimation::gapsBreakTheLine() {
   const QList<double> ys{1, 2, kNaN, 3, 4, kInf, 5, kNaN};
   for (int i = 0; i < ys.size(); ++i) store.Add(i, ys[i]);
   const auto lines =
-      DecimatedPolylines(store, AxisMapping{0, 0, 100}, AxisMapping{0, 0, 1}, 0, 700);
+      DecimateLine(store, AxisMapping{0, 0, 100}, AxisMapping{0, 0, 1}, 0, 700).polylines;
   QCOMPARE(lines.size(), size_t(3));
   QCOMPARE(lines[0], QPolygonF({QPointF(0, 1), QPointF(100, 2)}));
   QCOMPARE(lines[1], QPolygonF({QPointF(300, 3), QPointF(400, 4)}));
