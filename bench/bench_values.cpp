@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
   view.show();
   app.processEvents();
 
-  std::printf("%10s %16s %16s %16s %14s\n", "lines", "append+paint ms", "extend+paint ms",
-              "worst ms", "store B/line");
+  std::printf("%10s %12s %16s %16s %10s %14s\n", "lines", "append ms", "append+paint ms",
+              "extend+paint ms", "worst ms", "store B/line");
   LineStore lines;
   qint64 next = 0;
   for (const qint64 target : {10'000LL, 100'000LL, 1'000'000LL}) {
@@ -48,11 +48,13 @@ int main(int argc, char** argv) {
     view.scrollToBottom();
     view.repaint();
 
-    std::vector<double> append, extend;
+    std::vector<double> append, extend, insertOnly;
     QElapsedTimer timer;
     for (int i = 0; i < 200; ++i) {
+      const QString line = DataLine(next + i) + "; 24,10";
       timer.start();
-      model.AppendLine(DataLine(next + i) + "; 24,10");
+      model.AppendLine(line);
+      insertOnly.push_back(timer.nsecsElapsed() / 1e6);
       view.repaint();
       append.push_back(timer.nsecsElapsed() / 1e6);
       timer.start();
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
     }
     const double worst = std::max(*std::max_element(append.begin(), append.end()),
                                   *std::max_element(extend.begin(), extend.end()));
-    std::printf("%10lld %16.3f %16.3f %16.3f %14.1f\n", target, Median(append), Median(extend),
+    std::printf("%10lld %12.3f %16.3f %16.3f %10.3f %14.1f\n", target, Median(insertOnly),
+                Median(append), Median(extend),
                 worst, double(model.Lines().AllocatedBytes()) / model.Count());
   }
   return 0;

@@ -100,6 +100,7 @@ inline constexpr const char* kAllFilesFilter = "Все файлы (*.*)";
 inline constexpr const char* kFileOpenFailed = "Не удалось открыть файл %1: %2";
 inline constexpr const char* kFileSaveFailed = "Не удалось сохранить файл %1: %2";
 inline constexpr const char* kFileTooLarge = "файл слишком велик";
+inline constexpr const char* kNotARegularFile = "это не обычный файл";
 
 inline constexpr const char* kPrintFailed = "Не удалось напечатать на принтере \"%1\"";
 
@@ -133,5 +134,13 @@ inline constexpr const char* kConfirmationTitle = "Подтверждение";
 // Errors of the program itself.
 inline constexpr const char* kSettingsWriteFailed = "Не удалось записать файл настроек %1: %2";
 inline constexpr const char* kUnexpectedError = "Непредвиденная ошибка";
+
+// Recovery of an unsaved recording.
+inline constexpr const char* kRecoveryQuestion =
+    "Найдена несохранённая запись от %1. Восстановить её?";
+inline constexpr const char* kRecoveryWriteFailed =
+    "Не удалось записать файл восстановления %1: %2. Запись продолжается без него.";
+inline constexpr const char* kRecoveryNoFolder = "не удалось создать папку";
+inline constexpr const char* kRecoveryNoLock = "не удалось создать файл блокировки";
 
 }  // namespace Strings

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -231,6 +232,9 @@ DataFileReader::Result DataFileReader::Read(const QString& path) {
     result.error = QString(Strings::kFileOpenFailed).arg(shownPath, reason);
     return result;
   };
+  // A pipe or a device would make the read wait for a writer or never end.
+  const QFileInfo info(path);
+  if (info.exists() && !info.isFile()) return failed(QString(Strings::kNotARegularFile));
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return failed(file.errorString());
   try {

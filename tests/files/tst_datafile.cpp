@@ -485,6 +485,14 @@ void TestDataFile::missingFile() {
           result.error.size() > path.size() + 25);
   QCOMPARE(sink.lines.Count(), 0);
   QCOMPARE(dialogs.History().size(), size_t(0));
+
+  // A folder, a device or a pipe is refused before anything is read from it.
+  for (const QString& special : {dir.path(), QStringLiteral("/dev/zero")}) {
+    const DataFileReader::Result refused = reader.Read(special);
+    QVERIFY(!refused.ok);
+    QVERIFY2(refused.error.contains(Strings::kNotARegularFile), qPrintable(refused.error));
+  }
+  QCOMPARE(sink.lines.Count(), 0);
 }
 
 void TestDataFile::roundTrip_data() {
