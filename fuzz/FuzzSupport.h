@@ -1,0 +1,108 @@
+#pragma once
+
+// What the fuzz targets share: a check that stops the run with a message (libFuzzer then keeps
+// the input that broke it), and small stand-ins for the program's hosts and seams.
+
+#include <QByteArray>
+#include <QString>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "app/Clock.h"
+#include "app/Dialogs.h"
+#include "hid/HidDevice.h"
+#include "link/ExchangeHost.h"
+
+#define FUZZ_CHECK(condition)                                                            \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
+  } while (false)
+
+// Bit-for-bit equality of two reading results, NaN equal to NaN.
+inline bool SameNumber(double a, double b) {
+  if (a != a || b != b) return a != a && b != b;
+  return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// A clock that stands still.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(double now) : now_(now) {}
+  double Now() const override { return now_; }
+
+ private:
+  double now_;
+};
+
+// Dialogs that answer everything at once and count what was shown.
+class NullDialogs : public Dialogs {
+ public:
+  void Error(const QString&) override { ++shown; }
+  void Information(const QString&) override { ++shown; }
+  Answer Warning(const QString&) override { return ++shown, Answer::No; }
+  Answer Confirmation(const QString&) override { return ++shown, Answer::No; }
+  std::optional<QString> OpenFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<QString> SaveFile(const FileDialog&) override { return std::nullopt; }
+  bool Print(QPrinter&) override { return false; }
+  int shown = 0;
+};
+
+// A HID device with fixed strings that checks the length of every report written to it.
+class FuzzDevice : public HidDevice {
+ public:
+  FuzzDevice(int outputLength, QString vendor = QStringLiteral("Kalvor"),
+             QString product = QStringLiteral("Lab Thermostat"))
+      : length_(outputLength), vendor_(std::move(vendor)), product_(std::move(product)) {}
+  QString VendorName() const override { return vendor_; }
+  QString ProductName() const override { return product_; }
+  QString SerialNumber() const override { return QStringLiteral("KV-1"); }
+  int OutputReportByteLength() const override { return length_; }
+  bool WriteReport(const QByteArray& report) override {
+    FUZZ_CHECK(report.size() == length_);
+    ++writes;
+    last = report;
+    return true;
+  }
+  void Deliver(const QByteArray& data) { DeliverData(0, data); }
+
+  int writes = 0;
+  QByteArray last;
+
+ private:
+  int length_;
+  QString vendor_;
+  QString product_;
+};
+
+// Counts the calls out of the exchange; `whileBoxOpen` runs inside an error box, the way timer
+// ticks get through a modal box.
+class CountingHost : public ExchangeHost {
+ public:
+  void AddValue(const QString&, int series) override {
+    FUZZ_CHECK(series >= 1 && series <= 3);
+    ++calls;
+  }
+  void ShowSetPoint(const QString&) override { ++calls; }
+  void ShowReady(const QString&) override { ++calls; }
+  void ShowAlarm(const QString&) override { ++calls; }
+  void EchoReply(const QString&) override { ++calls; }
+  void SetStatusPanelText(int panel, const QString&) override {
+    FUZZ_CHECK(panel >= 0 && panel <= 2);
+    ++calls;
+  }
+  void ShowErrorBox(const QString&) override {
+    ++calls;
+    ++boxes;
+    if (whileBoxOpen) whileBoxOpen();
+  }
+
+  int calls = 0;
+  int boxes = 0;
+  std::function<void()> whileBoxOpen;
+};
