@@ -10,8 +10,8 @@
 namespace {
 
 constexpr double kMinSpan = 1e-10;
-// QCustomPlot refuses ranges beyond this.
-constexpr double kMaxCoord = 1e250;
+// QCustomPlot refuses ranges that reach 1e250.
+constexpr double kMaxCoord = 1e249;
 
 }  // namespace
 
@@ -46,8 +46,10 @@ void ChartAxis::SetRange(double min, double max) {
     max = mid + kMinSpan / 2;
     // Far from zero 1e-10 is below the spacing of doubles; the axis still needs two ends.
     if (!(max > min)) {
-      min = std::nextafter(mid, -kMaxCoord);
-      max = std::nextafter(mid, kMaxCoord);
+      const double up = std::nextafter(mid, kMaxCoord * 2);
+      const double down = std::nextafter(mid, -kMaxCoord * 2);
+      min = up > kMaxCoord ? down : (down < -kMaxCoord ? mid : down);
+      max = up > kMaxCoord ? mid : up;
     }
   }
   min_ = min;

@@ -71,11 +71,13 @@ DecimatedLine DecimateLine(const PointStore& points, const AxisMapping& keyMap,
   int i = first;
   int lastCount = 1;
   while (i < last) {
-    points.Prefetch(i + 2 * lastCount);
+    points.Prefetch(i + std::min(2 * lastCount, last - i));
     const double col = column(i);
     int end = last;
     if (col < colHi) {
-      end = std::clamp(points.LowerBoundNear(keyMap.Coord(col + 1), i, i + lastCount), i + 1, last);
+      end = std::clamp(
+          points.LowerBoundNear(keyMap.Coord(col + 1), i, i + std::min(lastCount, last - i)), i + 1,
+          last);
       while (end < last && column(end) <= col) ++end;
       while (end > i + 1 && column(end - 1) > col) --end;
     }

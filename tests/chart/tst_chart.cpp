@@ -23,6 +23,8 @@ class TestChart : public QObject {
   void extremesOverSeries();
   void setMinMax_data();
   void setMinMax();
+  void setMinMaxFarFromZero_data();
+  void setMinMaxFarFromZero();
   void automaticFitsAtDraw();
   void scrollLimits_data();
   void scrollLimits();
@@ -105,6 +107,30 @@ void TestChart::setMinMax() {
   QVERIFY(!axis.Automatic());
   QCOMPARE(axis.Minimum(), expectedMin);
   QCOMPARE(axis.Maximum(), expectedMax);
+}
+
+// Where 1e-10 is below the spacing of doubles the axis must still get two distinct ends.
+void TestChart::setMinMaxFarFromZero_data() {
+  QTest::addColumn<double>("value");
+  QTest::newRow("a million") << 1e6;
+  QTest::newRow("a date-time far out") << 2e9;
+  QTest::newRow("huge") << 1e300;
+  QTest::newRow("infinite") << kInf;
+  QTest::newRow("minus infinite") << -kInf;
+}
+
+void TestChart::setMinMaxFarFromZero() {
+  QFETCH(double, value);
+  Chart chart;
+  chart.resize(300, 200);
+  chart.RightAxis().SetMinMax(value, value);
+  const double min = chart.RightAxis().Minimum(), max = chart.RightAxis().Maximum();
+  QVERIFY(std::isfinite(min) && std::isfinite(max));
+  QVERIFY(max > min);
+  // Beyond 1e249 the axis stays at that limit, which the plot still accepts.
+  if (std::abs(value) < 1e249) QVERIFY(min <= value && value <= max);
+  chart.Redraw();  // and the plot accepts the range and draws
+  QVERIFY(!chart.ToImage().isNull());
 }
 
 void TestChart::automaticFitsAtDraw() {
