@@ -39,16 +39,21 @@ void LoadPlacement(QWidget* window, const QString& path) {
     window->setWindowState(window->windowState() | Qt::WindowMaximized);
 }
 
-void FinishPlacement(QWidget* window) {
+bool FinishPlacement(QWidget* window) {
   const QVariant pending = window->property(kPendingOuter);
-  window->setProperty(kPendingOuter, QVariant());
-  if (!pending.isValid() || window->isMaximized() || window->isFullScreen()) return;
-  const QRect outer = pending.toRect();
+  if (!pending.isValid()) return true;
+  if (window->isMaximized() || window->isFullScreen()) {
+    window->setProperty(kPendingOuter, QVariant());
+    return true;
+  }
   const QSize extra = FrameExtra(window);
-  if (extra.isNull()) return;
+  if (extra.isNull()) return false;
+  window->setProperty(kPendingOuter, QVariant());
+  const QRect outer = pending.toRect();
   window->resize(std::max(outer.width() - extra.width(), 0),
                  std::max(outer.height() - extra.height(), 0));
   window->move(outer.topLeft());
+  return true;
 }
 
 bool SavePlacement(QWidget* window, const QString& path, QString* error) {

@@ -11,9 +11,10 @@ class QWidget;
 // outside every screen is moved onto the primary screen.
 void LoadPlacement(QWidget* window, const QString& path);
 
-// The frame's size is known only once a window is shown: call this after the first show, so that
-// a size read by LoadPlacement is the outer size and does not grow by the frame on every run.
-void FinishPlacement(QWidget* window);
+// The frame's size is known only once a window is shown, and with some window managers only a
+// little later: call this when the window is shown, moved or resized until it returns true, so
+// that a size read by LoadPlacement is the outer size and does not grow by the frame on every run.
+bool FinishPlacement(QWidget* window);
 
 // Writes the maximized flag and, when the window is not maximized, its size and position. Returns
 // false when the file could not be written, with the reason in `error`.

@@ -22,6 +22,7 @@ int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
     SystemClock clock;
     QtTimerFactory timers(&app);
     std::unique_ptr<HidController> controller = makeController(clock, timers);
+    controller->setObjectName(QStringLiteral("HidController"));
     TMainFrm mainFrm(controller.get(), &dialogs, &clock, &timers, DefaultSettingsPath());
     dialogs.SetParent(&mainFrm);
     mainFrm.show();

@@ -3,13 +3,11 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -21,7 +19,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cmath>
+#include <climits>
 
 #include "app/Clock.h"
 #include "app/Dialogs.h"
@@ -32,6 +30,15 @@
 #include "app/Strings.h"
 #include "app/TSettingsFrm.h"
 #include "app/Timer.h"
+#include "chart/Chart.h"
+#include "chart/ChartPage.h"
+#include "chart/ChartSeries.h"
+#include "chart/ValuesModel.h"
+#include "chart/ValuesView.h"
+#include "console/ConsoleEdit.h"
+#include "files/ChartOutput.h"
+#include "files/DataFileReader.h"
+#include "files/DataFileWriter.h"
 #include "hid/HidController.h"
 #include "link/Discovery.h"
 #include "link/Exchange.h"
@@ -41,12 +48,6 @@ namespace {
 
 QString Tr(const char* text) {
   return QString::fromUtf8(text);
-}
-
-// 00:00 on the first day of the month of `dateTime`.
-double StartOfTheMonth(double dateTime) {
-  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(dateTime)));
-  return EncodeDateTime(date.year(), date.month(), 1);
 }
 
 const QString kSectionChart = QStringLiteral("Chart");
@@ -69,6 +70,11 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
       clock_(clock),
       timers_(timers),
       settingsPath_(std::move(settingsPath)) {
+  // The chart page is built with the format records, so they come first.
+  const FormatSettings& region = regional ? *regional : RegionalFormatSettings();
+  DotFormat = MakeDotFormat(region);
+  DateFormat = MakeDateFormat(region);
+
   // The form as designed.
   setObjectName(QStringLiteral("MainFrm"));
   setWindowTitle(Tr(Strings::kMainCaption));
@@ -94,17 +100,9 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   promptTimer_ = timers_->CreateTimer(QStringLiteral("PromptTimer"), kPromptTimerInterval);
   exchange_->DataTimer().SetOnTimer([this] { exchange_->DataTimerTimer(); });
   exchange_->Timeout().SetOnTimer([this] { exchange_->TimeoutTimer(); });
-  promptTimer_->SetOnTimer([this] {
-    promptTimer_->SetEnabled(false);
-    exchange_->RemoveEveryRequest();
-  });
+  promptTimer_->SetOnTimer([this] { edConsole->PromptTimerTimer(); });
 
-  // The fields.
-  StartTime = clock_->Now();
-  TimeBase = StartOfTheMonth(StartTime);
-  const FormatSettings& region = regional ? *regional : RegionalFormatSettings();
-  DotFormat = MakeDotFormat(region);
-  DateFormat = MakeDateFormat(region);
+  // The fields; StartTime and TimeBase are set by the chart page as it is built.
   StatusTexts = QStringList{QString(),
                             Tr(Strings::kStatus1),
                             Tr(Strings::kStatus2),
@@ -160,7 +158,10 @@ void TMainFrm::BuildToolBar() {
                            QKeySequence(Qt::CTRL | Qt::Key_P), QStyle::SP_FileDialogDetailedView);
   CopyAction = makeAction("CopyAction", Strings::kCopy, Strings::kCopyHint,
                           QKeySequence(Qt::CTRL | Qt::Key_C), QStyle::SP_FileDialogContentsView);
+  connect(OpenAction, &QAction::triggered, this, [this] { OpenActionExecute(); });
   connect(SaveAction, &QAction::triggered, this, [this] { SaveActionExecute(); });
+  connect(PrintAction, &QAction::triggered, this, [this] { PrintActionExecute(); });
+  connect(CopyAction, &QAction::triggered, this, [this] { CopyActionExecute(); });
 
   auto makeButton = [this](const char* name) {
     auto* b = new QToolButton(ToolBar);
@@ -269,97 +270,42 @@ void TMainFrm::BuildTabs() {
     auto* w = new QWidget(Tabs);
     w->setObjectName(QString::fromLatin1(name));
     Tabs->addTab(w, Tr(caption));
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
     return w;
   };
   GraphTab = page("GraphTab", Strings::kGraphTab);
   ValTab = page("ValTab", Strings::kValTab);
   ConsoleTab = page("ConsoleTab", Strings::kConsoleTab);
 
-  // Chart page: the chart, a right panel with the scale and record controls, a bottom panel
-  // with the time window controls.
-  Chart = new QWidget(GraphTab);
-  Chart->setObjectName(QStringLiteral("Chart"));
-  Chart->setAutoFillBackground(true);
-  auto* right = new QWidget(GraphTab);
-  right->setObjectName(QStringLiteral("RightPanel"));
-  right->setFixedWidth(90);
-  auto* rightColumn = new QVBoxLayout(right);
-  stYScale = new QLabel(right);
-  stYScale->setObjectName(QStringLiteral("stYScale"));
-  stYScale->setAlignment(Qt::AlignCenter);
-  cbYAuto = new QCheckBox(Tr(Strings::kYAuto), right);
-  cbYAuto->setObjectName(QStringLiteral("cbYAuto"));
-  cbYAuto->setToolTip(Tr(Strings::kYAutoHint));
-  TrackBar = new QSlider(Qt::Vertical, right);
-  TrackBar->setObjectName(QStringLiteral("TrackBar"));
-  TrackBar->setRange(0, 11);
-  TrackBar->setInvertedAppearance(true);
-  TrackBar->setTickPosition(QSlider::TicksBothSides);
-  auto rightButton = [right](const char* name, const char* caption) {
-    auto* b = new QPushButton(Tr(caption), right);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-  };
-  RecordBtn = rightButton("RecordBtn", Strings::kRecord);
-  connect(RecordBtn, &QPushButton::clicked, this, [this] { RecordBtnClick(); });
-  ClearBtn = rightButton("ClearBtn", Strings::kClear);
-  FrameBtn = rightButton("FrameBtn", Strings::kFrame);
-  FramePopup = new QMenu(FrameBtn);
-  FramePopup->setObjectName(QStringLiteral("FramePopup"));
-  for (const char* t : {Strings::kFrame5Min, Strings::kFrame15Min, Strings::kFrame30Min,
-                        Strings::kFrame1Hour, Strings::kFrame2Hours})
-    FramePopup->addAction(Tr(t));
-  CatchBtn = rightButton("CatchBtn", Strings::kCatch);
-  CatchPopup = new QMenu(CatchBtn);
-  CatchPopup->setObjectName(QStringLiteral("CatchPopup"));
-  CatchPnl = new QLabel(Tr(Strings::kCatchNone), right);
-  CatchPnl->setObjectName(QStringLiteral("CatchPnl"));
-  CatchPnl->setAlignment(Qt::AlignCenter);
-  CatchPnl->setFrameShape(QFrame::Panel);
-  CatchPnl->setFrameShadow(QFrame::Sunken);
-  rightColumn->addWidget(stYScale);
-  rightColumn->addWidget(cbYAuto);
-  rightColumn->addWidget(TrackBar, 1);
-  rightColumn->addWidget(RecordBtn);
-  rightColumn->addWidget(ClearBtn);
-  rightColumn->addWidget(FrameBtn);
-  rightColumn->addWidget(CatchBtn);
-  rightColumn->addWidget(CatchPnl);
+  values_ = new ValuesModel(this);
+  values_->setObjectName(QStringLiteral("ValuesModel"));
+  chartPage_ = new ChartPage(*this, *dialogs_, *clock_, *values_, DotFormat, DateFormat, GraphTab);
+  GraphTab->layout()->addWidget(chartPage_);
+  GraphPage = chartPage_;
+  Chart = chartPage_->GetChart();
+  stYScale = chartPage_->YScaleLabel();
+  cbYAuto = chartPage_->YAutoBox();
+  TrackBar = chartPage_->TrackBar();
+  RecordBtn = chartPage_->RecordBtn();
+  ClearBtn = chartPage_->ClearBtn();
+  FrameBtn = chartPage_->FrameBtn();
+  CatchBtn = chartPage_->CatchBtn();
+  CatchPnl = chartPage_->CatchPnl();
+  cbXAuto = chartPage_->XAutoBox();
+  ScrollBar = chartPage_->ScrollBar();
+  FramePopup = chartPage_->FramePopup();
+  CatchPopup = chartPage_->CatchPopup();
 
-  auto* bottom = new QWidget(GraphTab);
-  bottom->setObjectName(QStringLiteral("BottomPanel"));
-  auto* bottomRow = new QHBoxLayout(bottom);
-  bottomRow->setContentsMargins(4, 2, 4, 2);
-  cbXAuto = new QCheckBox(Tr(Strings::kXAuto), bottom);
-  cbXAuto->setObjectName(QStringLiteral("cbXAuto"));
-  cbXAuto->setToolTip(Tr(Strings::kXAutoHint));
-  ScrollBar = new QScrollBar(Qt::Horizontal, bottom);
-  ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
-  bottomRow->addWidget(cbXAuto);
-  bottomRow->addWidget(ScrollBar, 1);
-
-  auto* graphGrid = new QGridLayout(GraphTab);
-  graphGrid->setContentsMargins(0, 0, 0, 0);
-  graphGrid->setSpacing(0);
-  graphGrid->addWidget(Chart, 0, 0);
-  graphGrid->addWidget(right, 0, 1, 2, 1);
-  graphGrid->addWidget(bottom, 1, 0);
-  graphGrid->setRowStretch(0, 1);
-  graphGrid->setColumnStretch(0, 1);
-
-  Memo = new QPlainTextEdit(ValTab);
+  Memo = new ValuesView(ValTab);
   Memo->setObjectName(QStringLiteral("Memo"));
-  Memo->setReadOnly(true);
-  auto* valLayout = new QVBoxLayout(ValTab);
-  valLayout->setContentsMargins(0, 0, 0, 0);
-  valLayout->addWidget(Memo);
+  Memo->setModel(values_);
+  ValTab->layout()->addWidget(Memo);
 
-  edConsole = new QPlainTextEdit(ConsoleTab);
-  edConsole->setObjectName(QStringLiteral("edConsole"));
-  edConsole->setToolTip(Tr(Strings::kConsoleClearHelp));
-  auto* consoleLayout = new QVBoxLayout(ConsoleTab);
-  consoleLayout->setContentsMargins(0, 0, 0, 0);
-  consoleLayout->addWidget(edConsole);
+  edConsole = new ConsoleEdit(*this, ConsoleTab);
+  ConsoleTab->layout()->addWidget(edConsole);
+
+  connect(Tabs, &QTabWidget::currentChanged, this, [this] { TabsChange(); });
 }
 
 void TMainFrm::BuildStatusBar() {
@@ -382,17 +328,6 @@ void TMainFrm::BuildStatusBar() {
   }
 }
 
-void TMainFrm::BuildCatchMenu() {
-  CatchPopup->clear();
-  QAction* none = CatchPopup->addAction(Tr(Strings::kCatchNone));
-  none->setData(0);
-  int n = 1;
-  for (const char* name : {Strings::kSeriesInner, Strings::kSeriesOuter, Strings::kSeriesPower}) {
-    QAction* a = CatchPopup->addAction(Tr(name));
-    a->setData(n++);
-  }
-}
-
 void TMainFrm::FormCreate() {
   discovery_->ShowNoDevice();
   LoadPlacement(this, settingsPath_);
@@ -405,18 +340,20 @@ void TMainFrm::FormCreate() {
                                        QString::fromLatin1(Discovery::kDefaultDevicePattern))
                             .toLower();
     discovery_->CreatePatterns(DevicePatternText);
-    Chart->setToolTip(Tr(Strings::kChartHint));
-    MaxY = ini.ReadInteger(kSectionChart, QStringLiteral("MaxY"), 2000);
-    TrackBar->setValue(ini.ReadInteger(kSectionChart, QStringLiteral("RAxis"), 0));
-    const int frame = ini.ReadInteger(kSectionChart, QStringLiteral("Frame"), 1);
-    FrameIndex = frame >= 0 && frame <= 4 ? frame : 1;
-    CatchIndex = 0;
-    CatchPnl->setText(Tr(Strings::kCatchNone));
-    BuildCatchMenu();
+    GraphPage->CreateSeries();
+    Chart->SetHint(Tr(Strings::kChartHint));
+    ChartPage::ViewSettings view;
+    view.MaxY = ini.ReadInteger(kSectionChart, QStringLiteral("MaxY"), view.MaxY);
+    view.RAxis = ini.ReadInteger(kSectionChart, QStringLiteral("RAxis"), view.RAxis);
+    view.Frame = ini.ReadInteger(kSectionChart, QStringLiteral("Frame"), view.Frame);
+    GraphPage->SetupChartView(view);
+    GraphPage->ResetCatch();
+    GraphPage->BuildCatchMenu();
     edConsole->clear();
     QPalette p = edConsole->palette();
     p.setColor(QPalette::Base, QColor(40, 40, 40));
     edConsole->setPalette(p);
+    edConsole->ShowPrompt();
   }
 }
 
@@ -448,19 +385,26 @@ void TMainFrm::FormClose() {
       error = ini.ErrorString();
     }
   };
-  write("RAxis", TrackBar->value());
-  write("Frame", FrameIndex);
-  write("MaxY", MaxY);
+  write("RAxis", GraphPage->TrackBarPosition());
+  write("Frame", GraphPage->FrameIndex());
+  write("MaxY", static_cast<int>(GraphPage->MaxY()));
   write("PollTime", PollTime);
   if (!ok) dialogs_->Error(Tr(Strings::kSettingsWriteFailed).arg(settingsPath_, error));
 }
 
 void TMainFrm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!shown_) {
-    shown_ = true;
-    FinishPlacement(this);
-  }
+  if (placementPending_) placementPending_ = !FinishPlacement(this);
+}
+
+void TMainFrm::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (placementPending_ && isVisible()) placementPending_ = !FinishPlacement(this);
+}
+
+void TMainFrm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (placementPending_ && isVisible()) placementPending_ = !FinishPlacement(this);
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
@@ -545,15 +489,15 @@ void TMainFrm::ShowErrorBox(const QString& text) {
 }
 
 void TMainFrm::AddValue(const QString& value, int series) {
-  // The panel follows the inner temperature whether or not a record runs.
-  if (series == 1)
-    stTemp->setText(
-        FloatToStrF(ReadNumber(value, DotFormat), FloatFormat::Fixed, 8, 2, DateFormat));
+  GraphPage->AddValue(value, series);
+}
+
+void TMainFrm::ShowTemperature(const QString& text) {
+  stTemp->setText(text);
 }
 
 void TMainFrm::EchoReply(const QString& line) {
-  promptTimer_->SetEnabled(false);
-  edConsole->appendPlainText(line);
+  edConsole->EchoReply(line);
 }
 
 void TMainFrm::SetStatusPanelText(int panel, const QString& text) {
@@ -588,24 +532,42 @@ void TMainFrm::SetRecordBtnEnabled(bool enabled) {
 }
 
 void TMainFrm::SetConsoleActive(bool active) {
-  edConsole->setReadOnly(!active);
-  QPalette p = edConsole->palette();
-  p.setColor(QPalette::Text, active ? QColor(0, 255, 0) : QColor(128, 128, 128));
-  edConsole->setPalette(p);
+  edConsole->SetConsoleActive(active);
+}
+
+bool TMainFrm::Recording() const {
+  return chartPage_->Recording();
 }
 
 void TMainFrm::RecordBtnClick() {
-  if (IsRecording) {
-    OpenGraphBtn->setEnabled(true);
-    SaveGraphBtn->setEnabled(true);
-    RecordBtn->setText(Tr(Strings::kRecord));
-    IsRecording = false;
-  } else {
-    OpenGraphBtn->setEnabled(false);
-    SaveGraphBtn->setEnabled(false);
-    RecordBtn->setText(Tr(Strings::kStop));
-    IsRecording = true;
-  }
+  GraphPage->RecordBtnClick();
+}
+
+void TMainFrm::SetFileButtonsEnabled(bool enabled) {
+  OpenGraphBtn->setEnabled(enabled);
+  SaveGraphBtn->setEnabled(enabled);
+}
+
+void TMainFrm::QueueConsoleRequest(const QByteArray& command) {
+  exchange_->QueueRequest(ReqConsole, command);
+}
+
+void TMainFrm::StartPromptTimer() {
+  promptTimer_->SetEnabled(true);
+}
+
+void TMainFrm::StopPromptTimer() {
+  promptTimer_->SetEnabled(false);
+}
+
+void TMainFrm::RemoveEveryRequest() {
+  exchange_->RemoveEveryRequest();
+}
+
+void TMainFrm::TabsChange() {
+  CopyAction->setShortcut(Tabs->currentIndex() == 0 ? QKeySequence(Qt::CTRL | Qt::Key_C)
+                                                    : QKeySequence());
+  if (Tabs->currentWidget() == ConsoleTab) edConsole->setFocus();
 }
 
 void TMainFrm::ClearPanelTexts() {
@@ -614,19 +576,84 @@ void TMainFrm::ClearPanelTexts() {
   stAlarm->clear();
 }
 
-void TMainFrm::SaveActionExecute() {
+namespace {
+
+Dialogs::FileDialog DataFileDialog(const char* title, bool save) {
   Dialogs::FileDialog d;
-  d.title = Tr(Strings::kSaveDlgTitle);
+  d.title = Tr(title);
   d.filter = Tr(Strings::kFileFilter) + QStringLiteral(";;") + Tr(Strings::kAllFilesFilter);
   d.defaultExtension = QStringLiteral("csv");
-  d.overwritePrompt = true;
-  const std::optional<QString> path = dialogs_->SaveFile(d);
+  d.overwritePrompt = save;
+  return d;
+}
+
+}  // namespace
+
+void TMainFrm::SaveActionExecute() {
+  const std::optional<QString> path =
+      dialogs_->SaveFile(DataFileDialog(Strings::kSaveDlgTitle, true));
   if (!path) return;
-  QSaveFile file(*path);
-  const QByteArray bytes = Memo->toPlainText().toUtf8();
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    dialogs_->Error(file.errorString());
+  if (const std::optional<QString> error = DataFileWriter::Save(*path, values_->Lines())) {
+    dialogs_->Error(*error);
     return;
   }
   Modified = false;
+}
+
+void TMainFrm::OpenActionExecute() {
+  if (Modified && dialogs_->Confirmation(Tr(Strings::kOpenLosesData)) != Dialogs::Answer::Yes)
+    return;
+  const std::optional<QString> path =
+      dialogs_->OpenFile(DataFileDialog(Strings::kOpenDlgTitle, false));
+  if (!path) return;
+  GraphPage->ClearData();
+  fileLines_.Clear();
+  DataFileReader reader(*this, *dialogs_, *clock_, DateFormat);
+  const DataFileReader::Result result = reader.Read(*path);
+  // The lines read so far are shown even when reading stopped, like the points already added.
+  values_->SetLines(std::move(fileLines_));
+  fileLines_ = LineStore();
+  HideProgress();
+  if (result.startTime && result.timeBase)
+    GraphPage->SetTimeBase(*result.startTime, *result.timeBase);
+  if (!result.ok) dialogs_->Error(result.error);
+  const double maxX = GraphPage->MaxX();
+  Chart->BottomAxis().SetMinMax(maxX - GraphPage->FrameLength(), maxX);
+  if (cbXAuto->isChecked()) Chart->BottomAxis().SetAutomatic(true);
+  GraphPage->ResetCatch();
+  GraphPage->BuildCatchMenu();
+  GraphPage->FollowData();
+  GraphPage->UpdateTimeFormat();
+  Modified = false;
+}
+
+void TMainFrm::PrintActionExecute() {
+  ::PrintActionExecute(*Chart, printer_, *dialogs_);
+}
+
+void TMainFrm::CopyActionExecute() {
+  ::CopyActionExecute(*Chart);
+}
+
+void TMainFrm::AddLine(QByteArrayView utf8) {
+  fileLines_.AppendUtf8(utf8);
+}
+
+void TMainFrm::AddPoint(int seriesNumber, double x, double y) {
+  if (seriesNumber >= 1 && seriesNumber <= ChartPage::kSeriesCount)
+    GraphPage->Series(seriesNumber)->AddXY(x, y);
+}
+
+void TMainFrm::ShowProgress(qsizetype maximum) {
+  ProgressBar->setRange(0, static_cast<int>(std::min<qsizetype>(maximum, INT_MAX)));
+  ProgressBar->setValue(0);
+  ProgressBar->show();
+}
+
+void TMainFrm::SetProgress(qsizetype position) {
+  ProgressBar->setValue(static_cast<int>(std::min<qsizetype>(position, INT_MAX)));
+}
+
+void TMainFrm::HideProgress() {
+  ProgressBar->hide();
 }

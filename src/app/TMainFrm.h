@@ -5,11 +5,20 @@
 #include <memory>
 #include <vector>
 
+#include <QPrinter>
+
 #include "app/Helper.h"
+#include "chart/ChartPageHost.h"
+#include "chart/LineStore.h"
+#include "console/ConsoleHost.h"
+#include "files/DataFileSink.h"
 #include "link/DiscoveryHost.h"
 #include "link/ExchangeHost.h"
 
+class Chart;
+class ChartPage;
 class Clock;
+class ConsoleEdit;
 class Dialogs;
 class Discovery;
 class Exchange;
@@ -31,13 +40,20 @@ class QWidget;
 class TSettingsFrm;
 class Timer;
 class TimerFactory;
+class ValuesModel;
+class ValuesView;
 
 // The main window: owns the controls, the program's run-time state and the components (exchange,
 // device discovery) that do the work, and is the window side of their host interfaces.
 //
 // Construction fills the fields and then runs FormCreate; the settings dialog is created right
 // after it. No timer runs and no device is examined until the HID controller is started.
-class TMainFrm : public QMainWindow, public ExchangeHost, public DiscoveryHost {
+class TMainFrm : public QMainWindow,
+                 public ExchangeHost,
+                 public DiscoveryHost,
+                 public ChartPageHost,
+                 public ConsoleHost,
+                 public DataFileSink {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 970;
@@ -83,13 +99,35 @@ class TMainFrm : public QMainWindow, public ExchangeHost, public DiscoveryHost {
   void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override;
   void SetRecordBtnEnabled(bool enabled) override;
   void SetConsoleActive(bool active) override;
-  bool Recording() const override { return IsRecording; }
+  bool Recording() const override;
   void RecordBtnClick() override;
   void ClearPanelTexts() override;
+  void ShowTemperature(const QString& text) override;
+  void SetModified(bool modified) override { Modified = modified; }
+  void SetFileButtonsEnabled(bool enabled) override;
+  void QueueConsoleRequest(const QByteArray& command) override;
+  void StartPromptTimer() override;
+  void StopPromptTimer() override;
+  void RemoveEveryRequest() override;
+
+  // --- data files and output -----------------------------------------------------------------
   // Saves the record; leaves Modified set when the save was cancelled or failed.
   void SaveActionExecute();
+  void OpenActionExecute();
+  void PrintActionExecute();
+  void CopyActionExecute();
+  void AddLine(QByteArrayView utf8) override;
+  void AddPoint(int seriesNumber, double x, double y) override;
+  void ShowProgress(qsizetype maximum) override;
+  void SetProgress(qsizetype position) override;
+  void HideProgress() override;
+
+  // The copy shortcut belongs to the chart page only; the console takes the focus on its page.
+  void TabsChange();
 
   Exchange& Link() { return *exchange_; }
+  ChartPage& ChartView() { return *chartPage_; }
+  ValuesModel& Values() { return *values_; }
   Discovery& DeviceSelection() { return *discovery_; }
   TSettingsFrm* SettingsFrm() const { return settingsFrm_; }
   Timer& DataTimer();
@@ -98,15 +136,8 @@ class TMainFrm : public QMainWindow, public ExchangeHost, public DiscoveryHost {
   const QString& SettingsPath() const { return settingsPath_; }
 
   // --- fields ---------------------------------------------------------------------------------
-  bool IsRecording = false;  // the record flag; Recording() reads it for the components
-  double TimeBase = 0;
-  double StartTime = 0;
-  int CatchIndex = 0;
-  int FrameIndex = 0;
-  double FrameLength = 0;
-  double ViewEnd = 0;
-  double ViewStart = 0;
-  int ScrollPos = 0;
+  // Recording, TimeBase, StartTime, the catch and the time window live in the chart page;
+  // Requests, RxText and OutReport in the exchange; Devices and the patterns in the discovery.
   QStringList StatusTexts;
   QStringList AlarmTexts;
   double SetPoint = 0;
@@ -114,7 +145,6 @@ class TMainFrm : public QMainWindow, public ExchangeHost, public DiscoveryHost {
   QString AdapterPatternText;
   QString DevicePatternText;
   int PollTime = 0;
-  int MaxY = 0;
   FormatSettings DotFormat;
   FormatSettings DateFormat;
 
@@ -143,7 +173,8 @@ class TMainFrm : public QMainWindow, public ExchangeHost, public DiscoveryHost {
   QWidget* GraphTab;
   QWidget* ValTab;
   QWidget* ConsoleTab;
-  QWidget* Chart;
+  ChartPage* GraphPage;
+  ::Chart* Chart;
   QLabel* stYScale;
   QCheckBox* cbYAuto;
   QSlider* TrackBar;
@@ -156,20 +187,21 @@ class TMainFrm : public QMainWindow, public ExchangeHost, public DiscoveryHost {
   QScrollBar* ScrollBar;
   QMenu* FramePopup;
   QMenu* CatchPopup;
-  QPlainTextEdit* Memo;
-  QPlainTextEdit* edConsole;
+  ValuesView* Memo;
+  ConsoleEdit* edConsole;
   std::vector<QLabel*> StatusPanels;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildToolBar();
   void BuildLeftPanel();
   void BuildTabs();
   void BuildStatusBar();
-  void BuildCatchMenu();
 
   HidController* hidController_;
   Dialogs* dialogs_;
@@ -179,6 +211,10 @@ class TMainFrm : public QMainWindow, public ExchangeHost, public DiscoveryHost {
   std::unique_ptr<Exchange> exchange_;
   std::unique_ptr<Discovery> discovery_;
   std::unique_ptr<Timer> promptTimer_;
+  ValuesModel* values_ = nullptr;
+  ChartPage* chartPage_ = nullptr;
+  LineStore fileLines_;  // a data file's lines while it is read
+  QPrinter printer_;
   TSettingsFrm* settingsFrm_ = nullptr;
-  bool shown_ = false;
+  bool placementPending_ = true;
 };

@@ -9,12 +9,15 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <memory>
 
 #include "app/Clock.h"
 #include "app/ManualTime.h"
 #include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
+#include "chart/ChartPage.h"
+#include "chart/ValuesModel.h"
 #include "link/Exchange.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"

@@ -39,8 +39,8 @@ class TestMainFrm : public QObject {
     QCOMPARE(frm.StatusPanels[1]->width(), 350);
     QCOMPARE(frm.StatusTexts.size(), 7);
     QCOMPARE(frm.AlarmTexts.size(), 6);
-    QCOMPARE(frm.TimeBase, EncodeDateTime(2026, 12, 1));
-    QCOMPARE(frm.StartTime, f.time.Now());
+    QCOMPARE(frm.ChartView().TimeBase(), EncodeDateTime(2026, 12, 1));
+    QCOMPARE(frm.ChartView().StartTime(), f.time.Now());
     QVERIFY(frm.SettingsFrm());
   }
 
@@ -54,8 +54,8 @@ class TestMainFrm : public QObject {
     QCOMPARE(frm.PollTime, 2000);
     QCOMPARE(frm.DataTimer().Interval(), 2000);
     QCOMPARE(frm.DevicePatternText, QString("velquin|thermostat|(usb.{0,}adapter)"));
-    QCOMPARE(frm.FrameIndex, 1);
-    QCOMPARE(frm.MaxY, 2000);
+    QCOMPARE(frm.ChartView().FrameIndex(), 1);
+    QCOMPARE(frm.ChartView().MaxY(), 2000.0);
     QCOMPARE(frm.TrackBar->value(), 0);
     // Nothing runs before a device is selected.
     QVERIFY(!frm.DataTimer().Enabled());
@@ -141,8 +141,8 @@ class TestMainFrm : public QObject {
     f.WriteIni("[Chart]\nRAxis=5\nFrame=3\nMaxY=500\nPollTime=7000\n");
     TMainFrm& frm = f.Create();
     QCOMPARE(frm.TrackBar->value(), 5);
-    QCOMPARE(frm.FrameIndex, 3);
-    QCOMPARE(frm.MaxY, 500);
+    QCOMPARE(frm.ChartView().FrameIndex(), 3);
+    QCOMPARE(frm.ChartView().MaxY(), 500.0);
     QVERIFY(frm.close());
     QVERIFY(f.ReadIni().contains("[Chart]\nRAxis=5\nFrame=3\nMaxY=500\nPollTime=7000\n"));
   }
