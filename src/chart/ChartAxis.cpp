@@ -99,6 +99,11 @@ QString ChartAxis::DateTimeFormat() const {
   return ticker_->DateTimeFormat();
 }
 
+void ChartAxis::SetDateTimeWriter(DateTimeWriter writer) {
+  ticker_->SetDateTimeWriter(std::move(writer));
+  if (changed_) changed_();
+}
+
 void ChartAxis::SetVisible(bool visible) {
   axis_->setVisible(visible);
   if (changed_) changed_();

@@ -40,6 +40,11 @@ class ChartAxis {
   double Increment() const;
   void SetDateTimeFormat(const QString& format);
   QString DateTimeFormat() const;
+  // Writes the date-time labels instead of FormatDateTime with the chart's separators, for
+  // texts whose fields are not plain calendar fields (a day counted from the record's start).
+  // An empty function restores FormatDateTime.
+  using DateTimeWriter = std::function<QString(const QString& format, double dateTime)>;
+  void SetDateTimeWriter(DateTimeWriter writer);
   void SetVisible(bool visible);
   bool Visible() const;
 

@@ -39,7 +39,8 @@ QString LabelTicker::Label(double tick) const {
   if (!(tick > kFirstDate && tick < kLastDate)) return {};
   // Tick values are multiples of the step; rounding to the millisecond keeps k × 1 s from reading
   // as the second before.
-  return FormatDateTime(format_, std::round(tick * 86400000.0) / 86400000.0, fs_);
+  const double dateTime = std::round(tick * 86400000.0) / 86400000.0;
+  return writer_ ? writer_(format_, dateTime) : FormatDateTime(format_, dateTime, fs_);
 }
 
 double LabelTicker::LabelExtent() const {

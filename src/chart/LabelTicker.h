@@ -2,6 +2,8 @@
 
 #include <qcustomplot.h>
 
+#include <functional>
+
 #include "app/Helper.h"
 
 // Tick positions and labels of the chart's axes: date-time labels with a format for the bottom
@@ -18,6 +20,9 @@ class LabelTicker : public QCPAxisTicker {
   void SetDateTimeFormat(const QString& format) { format_ = format; }
   const QString& DateTimeFormat() const { return format_; }
   void SetFormatSettings(const FormatSettings& fs) { fs_ = fs; }
+  // Writes a date-time label in place of FormatDateTime; empty restores it.
+  using DateTimeWriter = std::function<QString(const QString& format, double dateTime)>;
+  void SetDateTimeWriter(DateTimeWriter writer) { writer_ = std::move(writer); }
   // When set, the axis length to fit the labels into, instead of the axis' current one.
   void SetAxisLength(int pixels) { axisLength_ = pixels; }
 
@@ -36,5 +41,6 @@ class LabelTicker : public QCPAxisTicker {
   double minimumStep_;
   QString format_ = QStringLiteral("h:nn:ss");
   FormatSettings fs_;
+  DateTimeWriter writer_;
   int axisLength_ = 0;
 };

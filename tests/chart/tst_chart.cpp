@@ -32,6 +32,7 @@ class TestChart : public QObject {
   void timeLabels();
   void valueLabels_data();
   void valueLabels();
+  void labelWriter();
   void labelsWidenToFit();
   void seriesClick_data();
   void seriesClick();
@@ -242,6 +243,21 @@ void TestChart::valueLabels() {
   // A short axis: the labels of the widened step.
   const QStringList shown = chart.RightAxis().Labels(100);
   QCOMPARE(shown, labels);
+}
+
+void TestChart::labelWriter() {
+  Chart chart;
+  const double base = EncodeDateTime(2024, 1, 31);
+  chart.BottomAxis().SetDateTimeFormat(QStringLiteral(" d h:nn:ss"));
+  chart.BottomAxis().SetMinMax(base, base + 2 * kSecond);
+  QCOMPARE(chart.BottomAxis().Labels(2000).first(), QStringLiteral(" 31 0:00:00"));
+  chart.BottomAxis().SetDateTimeWriter([](const QString& format, double x) {
+    return format + QString::number(qRound((x - std::floor(x)) * 86400));
+  });
+  QCOMPARE(chart.BottomAxis().Labels(2000),
+           QStringList({" d h:nn:ss0", " d h:nn:ss1", " d h:nn:ss2"}));
+  chart.BottomAxis().SetDateTimeWriter({});
+  QCOMPARE(chart.BottomAxis().Labels(2000).last(), QStringLiteral(" 31 0:00:02"));
 }
 
 void TestChart::labelsWidenToFit() {
