@@ -73,8 +73,9 @@ QVariant ValuesModel::data(const QModelIndex& index, int role) const {
   // Laying out a line of megabytes would stall every repaint; a cell shows only its start.
   // Bytes are cut generously (at most 4 per character) and the text then trimmed to characters.
   if (line.size() <= kMaxShownChars) return QString::fromUtf8(line);
-  QString shown = QString::fromUtf8(line.first(kMaxShownChars * 4));
-  if (shown.size() > kMaxShownChars) shown.truncate(kMaxShownChars);
+  QString shown = QString::fromUtf8(line.first(qMin(line.size(), kMaxShownChars * 4)));
+  if (shown.size() <= kMaxShownChars) return shown;
+  shown.truncate(kMaxShownChars);
   return shown + QChar(0x2026);
 }
 

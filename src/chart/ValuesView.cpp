@@ -13,6 +13,7 @@
 #include "chart/ValuesModel.h"
 
 ValuesView::ValuesView(QWidget* parent) : QTableView(parent) {
+  setObjectName(QStringLiteral("Memo"));
   setEditTriggers(NoEditTriggers);
   setSelectionBehavior(SelectRows);
   setSelectionMode(ExtendedSelection);

@@ -16,6 +16,7 @@ class TestValues : public QObject {
   void storeEdits();
   void storeSelfReference();
   void modelSignals();
+  void longLineShownCut_data();
   void longLineShownCut();
   void viewSetup();
   void followsLastLineAtBottom();
@@ -107,14 +108,31 @@ void TestValues::modelSignals() {
   QCOMPARE(reset.count(), 2);
 }
 
+void TestValues::longLineShownCut_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<bool>("cut");
+  const qsizetype max = ValuesModel::kMaxShownChars;
+  QTest::newRow("at the limit") << QString(max, u'7') << false;
+  QTest::newRow("just over") << QString(max + 1, u'7') << true;
+  QTest::newRow("Cyrillic, within the limit in characters") << QString(max, u'Ж') << false;
+  QTest::newRow("Cyrillic, over") << QString(max * 3, u'Ж') << true;
+  QTest::newRow("a million semicolons") << QString(1'000'000, u';') << true;
+}
+
 void TestValues::longLineShownCut() {
+  QFETCH(QString, line);
+  QFETCH(bool, cut);
   ValuesModel model;
-  const QString huge(5'000'000, u'7');
-  model.AppendLine(huge);
+  model.AppendLine(line);
   const QString shown = model.data(model.index(0)).toString();
-  QCOMPARE(shown.size(), ValuesModel::kMaxShownChars + 1);
-  QCOMPARE(shown.back(), QChar(0x2026));
-  QCOMPARE(model.JoinedLines({{0, 0}}), huge);  // copying gives the whole line
+  if (cut) {
+    QCOMPARE(shown.size(), ValuesModel::kMaxShownChars + 1);
+    QCOMPARE(shown.back(), QChar(0x2026));
+    QVERIFY(line.startsWith(shown.chopped(1)));
+  } else {
+    QCOMPARE(shown, line);
+  }
+  QCOMPARE(model.JoinedLines({{0, 0}}), line);  // copying gives the whole line
 }
 
 void TestValues::viewSetup() {
