@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
     const double worst = std::max(*std::max_element(append.begin(), append.end()),
                                   *std::max_element(extend.begin(), extend.end()));
     std::printf("%10lld %12.3f %16.3f %16.3f %10.3f %14.1f\n", target, Median(insertOnly),
-                Median(append), Median(extend),
-                worst, double(model.Lines().AllocatedBytes()) / model.Count());
+                Median(append), Median(extend), worst,
+                double(model.Lines().AllocatedBytes()) / model.Count());
   }
   return 0;
 }

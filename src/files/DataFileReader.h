@@ -33,6 +33,9 @@ class DataFileReader {
   DataFileReader(DataFileSink& sink, Dialogs& dialogs, const Clock& clock,
                  const FormatSettings& dateFormat);
 
+  // Errors of opening and reading come before any line reaches the sink. Only running out of
+  // memory can stop a read part of the way; the sink then holds part of the file, and a caller
+  // that fills a fresh store and takes it over only on success shows nothing of it.
   Result Read(const QString& path);
   // The same for a file's bytes already in memory.
   Result ReadBytes(const QByteArray& bytes);
