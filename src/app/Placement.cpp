@@ -3,12 +3,22 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 #include "app/IniFile.h"
 
 namespace {
 
 constexpr const char* kPendingOuter = "vestaplotPendingOuterGeometry";
+// Farther than any desktop reaches, yet far from the integer limits.
+constexpr int kFar = 1 << 20;
+
+// The size of the box around every screen.
+QSize DesktopSize() {
+  QRect all;
+  for (const QScreen* screen : QGuiApplication::screens()) all |= screen->geometry();
+  return all.size();
+}
 
 // The frame adds this much to the client size; nothing before the window is first shown.
 QSize FrameExtra(const QWidget* window) {
@@ -24,14 +34,19 @@ void LoadPlacement(QWidget* window, const QString& path) {
   const QRect frame = window->frameGeometry();
   const bool sizeStored = !ini.ReadString(section, QStringLiteral("width"), QString()).isEmpty() ||
                           !ini.ReadString(section, QStringLiteral("height"), QString()).isEmpty();
-  const int width = ini.ReadInteger(section, QStringLiteral("width"), frame.width());
-  window->resize(std::max(width - extra.width(), 0), window->height());
-  const int height = ini.ReadInteger(section, QStringLiteral("height"), frame.height());
-  window->resize(window->width(), std::max(height - extra.height(), 0));
-  const int left = ini.ReadInteger(section, QStringLiteral("left"), frame.left());
-  window->move(left, window->frameGeometry().top());
-  const int top = ini.ReadInteger(section, QStringLiteral("top"), frame.top());
-  window->move(window->frameGeometry().left(), top);
+  // The values come from a file: a size beyond the whole desktop would ask for an absurd window
+  // buffer, and positions near the integer limits would overflow the geometry arithmetic.
+  const QSize desktop = DesktopSize();
+  const int width = std::clamp(ini.ReadInteger(section, QStringLiteral("width"), frame.width()), 0,
+                               std::max(desktop.width(), frame.width()));
+  const int height = std::clamp(ini.ReadInteger(section, QStringLiteral("height"), frame.height()),
+                                0, std::max(desktop.height(), frame.height()));
+  const int left =
+      std::clamp(ini.ReadInteger(section, QStringLiteral("left"), frame.left()), -kFar, kFar);
+  const int top =
+      std::clamp(ini.ReadInteger(section, QStringLiteral("top"), frame.top()), -kFar, kFar);
+  window->resize(std::max(width - extra.width(), 0), std::max(height - extra.height(), 0));
+  window->move(left, top);
   KeepOnScreen(window);
   window->setProperty(
       kPendingOuter, sizeStored && extra.isNull() ? QVariant(window->frameGeometry()) : QVariant());

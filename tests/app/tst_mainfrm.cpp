@@ -119,12 +119,35 @@ class TestMainFrm : public QObject {
     QCOMPARE(frm.size(), QSize(640, 480) - extra);
   }
 
-  void placementOffEveryScreenMovedOntoThePrimary() {
+  // A placement that lies off every screen, or that no screen could hold, is brought onto the
+  // primary screen.
+  void placementOffEveryScreen_data() {
+    QTest::addColumn<QByteArray>("placement");
+    QTest::addColumn<QSize>("size");  // outer size afterwards, when the file's is usable
+    QTest::newRow("far left and up")
+        << QByteArray("width=700\nheight=500\nleft=-30000\ntop=-30000") << QSize(700, 500);
+    QTest::newRow("far right") << QByteArray("width=700\nheight=500\nleft=90000\ntop=10")
+                               << QSize(700, 500);
+    QTest::newRow("integer limits")
+        << QByteArray("width=2147483647\nheight=2147483647\nleft=2147483647\ntop=-2147483648")
+        << QSize();
+    QTest::newRow("negative size")
+        << QByteArray("width=-5\nheight=-7\nleft=-9999999\ntop=0") << QSize();
+  }
+  void placementOffEveryScreen() {
+    QFETCH(QByteArray, placement);
+    QFETCH(QSize, size);
     AppFixture f;
-    f.WriteIni("[MainFrm]\nwidth=400\nheight=300\nleft=-30000\ntop=-30000\n");
+    f.WriteIni("[MainFrm]\n" + placement + "\n");
     TMainFrm& frm = f.Create();
-    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().intersects(frm.frameGeometry()));
-    QCOMPARE(frm.frameGeometry().size(), QSize(400, 300));
+    frm.show();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(screen.intersects(frm.frameGeometry()));
+    if (size.isValid()) QCOMPARE(frm.frameGeometry().size(), size);
+    // No larger than the design size or the desktop, whichever is larger.
+    const QSize all = QGuiApplication::primaryScreen()->virtualGeometry().size();
+    QVERIFY(frm.width() <= std::max(all.width(), 970));
+    QVERIFY(frm.height() <= std::max(all.height(), 629));
   }
 
   void handWrittenPatternSurvivesClose() {
