@@ -71,7 +71,7 @@ DecimatedLine DecimateLine(const PointStore& points, const AxisMapping& keyMap,
   int i = first;
   int lastCount = 1;
   while (i < last) {
-    points.Prefetch(i + std::min(2 * lastCount, last - i));
+    points.Prefetch(i + std::min(lastCount, last - i), i + std::min(2 * lastCount, last - i));
     const double col = column(i);
     int end = last;
     if (col < colHi) {

@@ -34,8 +34,7 @@ void PointStore::Clear() {
 
 void PointStore::SetPoint(int index, double x, double y) {
   Chunk& chunk = *chunks_[index >> kChunkShift];
-  chunk.x[index & kChunkMask] = x;
-  chunk.y[index & kChunkMask] = y;
+  chunk.p[index & kChunkMask] = {x, y};
 }
 
 void PointStore::Include(double x, double y) {
@@ -169,13 +168,25 @@ int PointStore::UpperBound(double x) const {
   return lo;
 }
 
-void PointStore::Prefetch(int index) const {
-  if (index < 0 || index >= count_) return;
-  const Chunk& chunk = *chunks_[index >> kChunkShift];
-  __builtin_prefetch(&chunk.x[index & kChunkMask]);
-  __builtin_prefetch(&chunk.y[index & kChunkMask]);
-  if (!levels_.empty() && (index >> 4) < static_cast<int>(levels_[0].size()))
-    __builtin_prefetch(&levels_[0][index >> 4]);
+void PointStore::Prefetch(int first, int last) const {
+  first = std::max(first, 0);
+  last = std::min(last, count_);
+  if (first >= last) return;
+  // What YSpan(first, last) and the search for last read: the points at both ends and the
+  // summaries in between.
+  for (int index : {first, last - 1}) {
+    const Chunk& chunk = *chunks_[index >> kChunkShift];
+    __builtin_prefetch(&chunk.p[index & kChunkMask]);
+  }
+  long long size = kFanOut;
+  for (const auto& blocks : levels_) {
+    const long long a = first / size, b = std::min<long long>(last / size, blocks.size());
+    if (a >= b) break;
+    constexpr int kPerLine = 64 / sizeof(Block);
+    for (long long k = a; k < b; k += kPerLine) __builtin_prefetch(&blocks[k]);
+    __builtin_prefetch(&blocks[b - 1]);
+    size *= kFanOut;
+  }
 }
 
 PointStore::Span PointStore::YSpan(int first, int last) const {

@@ -27,8 +27,8 @@ class PointStore {
   PointStore& operator=(const PointStore&) = delete;
 
   int Count() const { return count_; }
-  double X(int index) const { return chunks_[index >> kChunkShift]->x[index & kChunkMask]; }
-  double Y(int index) const { return chunks_[index >> kChunkShift]->y[index & kChunkMask]; }
+  double X(int index) const { return chunks_[index >> kChunkShift]->p[index & kChunkMask].x; }
+  double Y(int index) const { return chunks_[index >> kChunkShift]->p[index & kChunkMask].y; }
 
   // Inserts after every point whose X is smaller or equal (a NaN X counts as the largest of all)
   // and returns the new point's index. In time order that is the end, in O(1) amortised.
@@ -51,9 +51,9 @@ class PointStore {
   // search reads a few points near the guess instead of points spread over the whole series.
   int LowerBoundNear(double x, int from, int guess) const;
 
-  // Asks the processor to fetch what reading around index will need; a redraw does it one
-  // column ahead, since a record of a million points no longer fits the caches.
-  void Prefetch(int index) const;
+  // Asks the processor to fetch what reading the points [first, last) will need; a redraw does
+  // it one column ahead, since a record of a million points no longer fits the caches.
+  void Prefetch(int first, int last) const;
 
   // Smallest and largest finite Y of the points [first, last).
   Span YSpan(int first, int last) const;
@@ -66,9 +66,13 @@ class PointStore {
   static constexpr int kChunkShift = 12;
   static constexpr int kChunkSize = 1 << kChunkShift;
   static constexpr int kChunkMask = kChunkSize - 1;
+  // X beside Y: a redraw reads both of the same points, so they share cache lines and pages.
+  struct Point {
+    double x;
+    double y;
+  };
   struct Chunk {
-    double x[kChunkSize];
-    double y[kChunkSize];
+    Point p[kChunkSize];
   };
   struct Block {
     double min;
