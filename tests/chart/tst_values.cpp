@@ -196,10 +196,20 @@ void TestValues::copySelectedLines() {
   view.CopyAction()->trigger();  // the context menu's entry
   QCOMPARE(QApplication::clipboard()->text(), QString("line 4\nline 5"));
 
+  // Mouse: a click and a Shift+click select the lines between.
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model.index(1)).center());
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    view.visualRect(model.index(3)).center());
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QApplication::clipboard()->text(), QString("line 1\nline 2\nline 3"));
+  QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QApplication::clipboard()->text(), QString("line 1\nline 2\nline 3\nline 4"));
+
   // Nothing selected: the clipboard keeps what it had.
   view.clearSelection();
   QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QApplication::clipboard()->text(), QString("line 4\nline 5"));
+  QCOMPARE(QApplication::clipboard()->text(), QString("line 1\nline 2\nline 3\nline 4"));
 }
 
 void TestValues::selectAllAndCopy() {
