@@ -45,6 +45,12 @@ int FastLinePlottable::HitIndex(const QPointF& pos, double tolerance) const {
   const int first = std::max(0, points_->LowerBound(keyMap.Coord(pos.x() - tolerance)) - 1);
   const int last =
       std::min(points_->Count(), points_->UpperBound(keyMap.Coord(pos.x() + tolerance)) + 1);
+  // The pointer moves over the chart all the time; most positions are nowhere near the line,
+  // which the Y span of the points around it tells without looking at each.
+  const PointStore::Span span = points_->YSpan(first, last);
+  if (!span.any) return -1;
+  const double p1 = mValueAxis->coordToPixel(span.min), p2 = mValueAxis->coordToPixel(span.max);
+  if (pos.y() < std::min(p1, p2) - tolerance || pos.y() > std::max(p1, p2) + tolerance) return -1;
   auto finite = [&](int i) { return std::isfinite(points_->X(i)) && std::isfinite(points_->Y(i)); };
   int best = -1;
   double bestDistance = tolerance;
