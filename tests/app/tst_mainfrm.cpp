@@ -7,6 +7,10 @@
 #include "app/Strings.h"
 #include "app/Timer.h"
 
+namespace {
+enum class Save { NotAsked, Done, Cancelled, Failed };
+}  // namespace
+
 // The main window's life: first start, the settings it reads, what it writes at close and the
 // question about unsaved data.
 class TestMainFrm : public QObject {
@@ -183,19 +187,20 @@ class TestMainFrm : public QObject {
     QVERIFY(f.dialogs.History()[0].text.contains(path));
   }
 
-  // Modified data at close: No closes without saving; Yes saves; Yes with a cancelled save keeps
-  // the window open so the data are not lost.
+  // Modified data at close: No closes without saving; Yes saves; Yes with a cancelled or failed
+  // save keeps the window open so the data are not lost.
   void closeQuestion_data() {
     QTest::addColumn<bool>("yes");
-    QTest::addColumn<bool>("saveChosen");
+    QTest::addColumn<int>("save");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("No") << false << false << true;
-    QTest::newRow("Yes, saved") << true << true << true;
-    QTest::newRow("Yes, save cancelled") << true << false << false;
+    QTest::newRow("No") << false << int(Save::NotAsked) << true;
+    QTest::newRow("Yes, saved") << true << int(Save::Done) << true;
+    QTest::newRow("Yes, save cancelled") << true << int(Save::Cancelled) << false;
+    QTest::newRow("Yes, save failed") << true << int(Save::Failed) << false;
   }
   void closeQuestion() {
     QFETCH(bool, yes);
-    QFETCH(bool, saveChosen);
+    QFETCH(int, save);
     QFETCH(bool, closes);
     AppFixture f;
     TMainFrm& frm = f.Create();
@@ -203,12 +208,16 @@ class TestMainFrm : public QObject {
     frm.Modified = true;
     const QString dataPath = f.dir.filePath("record.csv");
     f.dialogs.ExpectConfirmation(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
-    if (yes) f.dialogs.ExpectSaveFile(saveChosen ? std::optional<QString>(dataPath) : std::nullopt);
+    if (save == int(Save::Done)) f.dialogs.ExpectSaveFile(dataPath);
+    if (save == int(Save::Cancelled)) f.dialogs.ExpectSaveFile(std::nullopt);
+    if (save == int(Save::Failed))
+      f.dialogs.ExpectSaveFile(f.dir.filePath("no such folder/record.csv")).ExpectError();
     QCOMPARE(frm.close(), closes);
     QCOMPARE(f.dialogs.Pending(), 0);
     QCOMPARE(f.dialogs.History()[0].text, QString::fromUtf8(Strings::kSaveChanges));
     QCOMPARE(frm.isVisible(), !closes);
-    QCOMPARE(QFile::exists(dataPath), saveChosen);
+    QCOMPARE(frm.Modified, save != int(Save::Done));
+    QCOMPARE(QFile::exists(dataPath), save == int(Save::Done));
     // The settings are written only when the window really closes.
     QCOMPARE(QFile::exists(f.IniPath()), closes);
   }
