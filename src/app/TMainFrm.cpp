@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <climits>
+#include <cmath>
 
 #include "app/Clock.h"
 #include "app/Dialogs.h"
@@ -98,8 +99,6 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   exchange_ = std::make_unique<Exchange>(*this, *timers_);
   discovery_ = std::make_unique<Discovery>(*hidController_, *exchange_, *this, this);
   promptTimer_ = timers_->CreateTimer(QStringLiteral("PromptTimer"), kPromptTimerInterval);
-  exchange_->DataTimer().SetOnTimer([this] { exchange_->DataTimerTimer(); });
-  exchange_->Timeout().SetOnTimer([this] { exchange_->TimeoutTimer(); });
   promptTimer_->SetOnTimer([this] { edConsole->PromptTimerTimer(); });
 
   // The fields; StartTime and TimeBase are set by the chart page as it is built.
@@ -387,7 +386,8 @@ void TMainFrm::FormClose() {
   };
   write("RAxis", GraphPage->TrackBarPosition());
   write("Frame", GraphPage->FrameIndex());
-  write("MaxY", static_cast<int>(GraphPage->MaxY()));
+  const double maxY = GraphPage->MaxY();
+  write("MaxY", std::isfinite(maxY) && std::fabs(maxY) <= INT_MAX ? static_cast<int>(maxY) : 2000);
   write("PollTime", PollTime);
   if (!ok) dialogs_->Error(Tr(Strings::kSettingsWriteFailed).arg(settingsPath_, error));
 }
