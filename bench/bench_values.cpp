@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     model.SetLines(std::move(copy));
     view.scrollToBottom();
     view.repaint();
+    // The first append detaches the store from the bench's own copy; not what a user meets.
+    model.AppendLine(DataLine(next++));
+    view.repaint();
 
     std::vector<double> append, extend, insertOnly;
     QElapsedTimer timer;
