@@ -102,6 +102,12 @@ int main(int argc, char** argv) {
   chart.show();
   QCoreApplication::processEvents();
 
+  chart.BottomAxis().SetMinMax(kBase, kBase + 15 * 60 * kSecond);
+  chart.RightAxis().SetMinMax(-20, 120);
+  const Timing empty = Measure(31, [&] { chart.Redraw(); });
+  std::printf("redraw of the empty chart (axes, labels, grid): %.2f / %.2f ms\n", empty.median,
+              empty.best);
+
   const std::size_t heapBefore = mallinfo2().uordblks;
   Feed feed;
   const long long checkpoints[] = {10000, 100000, 1000000};

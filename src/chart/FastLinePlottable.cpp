@@ -1,6 +1,8 @@
 #include "FastLinePlottable.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "LineDecimation.h"
 #include "PointStore.h"
@@ -119,23 +121,42 @@ void FastLinePlottable::draw(QCPPainter* painter) {
   if (!segments.isEmpty()) painter->drawLines(segments);
   if (!dots.isEmpty()) painter->drawPoints(dots.constData(), int(dots.size()));
   if (line.bars.empty()) return;
-  // Columns of many points: one bar of the pen's width each, pixel-aligned.
-  const double width = std::max(1.0, pen.widthF());
-  QVector<QRectF> bars;
-  bars.reserve(qsizetype(line.bars.size()));
+  // Columns of many points: a bar of the pen's width each. Neighbouring bars overlap, so each
+  // pixel column is filled once with the union of the bars that cover it, in whole pixels.
+  const int width = std::max(1, qRound(pen.widthF()));
+  auto leftOf = [&](const DecimatedLine::Bar& bar) {
+    return static_cast<int>(std::lround(bar.x - width / 2.0));
+  };
+  int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
+  for (const DecimatedLine::Bar& bar : line.bars) {
+    first = std::min(first, leftOf(bar));
+    last = std::max(last, leftOf(bar) + width);
+  }
+  std::vector<std::pair<int, int>> spans(
+      last - first, {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
   for (const DecimatedLine::Bar& bar : line.bars) {
     double top = std::min(bar.min, bar.max), bottom = std::max(bar.min, bar.max);
     if (!std::isnan(bar.joinY)) {
       top = std::min(top, bar.joinY);
       bottom = std::max(bottom, bar.joinY);
     }
-    const double left = std::round(bar.x - width / 2);
-    bars.append(QRectF(left, std::round(top - width / 2), width, std::round(bottom - top + width)));
+    const int y0 = static_cast<int>(std::lround(top - width / 2.0));
+    const int y1 = static_cast<int>(std::lround(bottom + width / 2.0));
+    for (int k = 0; k < width; ++k) {
+      auto& span = spans[leftOf(bar) - first + k];
+      span.first = std::min(span.first, y0);
+      span.second = std::max(span.second, y1);
+    }
   }
+  QVector<QRect> rects;
+  rects.reserve(qsizetype(spans.size()));
+  for (std::size_t c = 0; c < spans.size(); ++c)
+    if (spans[c].first < spans[c].second)
+      rects.append(QRect(first + int(c), spans[c].first, 1, spans[c].second - spans[c].first));
   painter->setAntialiasing(false);
   painter->setPen(Qt::NoPen);
   painter->setBrush(pen.color());
-  painter->drawRects(bars.constData(), int(bars.size()));
+  painter->drawRects(rects.constData(), int(rects.size()));
 }
 
 void FastLinePlottable::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
