@@ -3,6 +3,8 @@
 #include <QtTest>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 
 #include "app/Clock.h"
 #include "chart/Chart.h"
@@ -38,6 +40,7 @@ class TestChart : public QObject {
   void seriesClick();
   void handCursorOverSeries();
   void renderKeepsTextScale();
+  void denseColumnsCoverTheData();
   void svgAndImage();
 };
 
@@ -371,6 +374,52 @@ void TestChart::renderKeepsTextScale() {
   QVERIFY2(differing < screen.width() * screen.height() / 200,
            qPrintable(QString::number(differing)));
   QVERIFY(chart.BottomAxis().Labels(1000).size() > 2);
+}
+
+// Drawn with many points per pixel column, each column of the picture must reach the data's
+// highest and lowest point there, and go no further than its neighbours' points and the pen.
+void TestChart::denseColumnsCoverTheData() {
+  Chart chart;
+  chart.resize(600, 400);
+  ChartSeries* series = chart.AddSeries();
+  series->SetColor(Qt::red);
+  series->SetPenWidth(2);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> step(0, 0.05);
+  double y = 0;
+  for (int i = 0; i < 100000; ++i) series->AddXY(i * kSecond, y += step(rng));
+  chart.BottomAxis().SetMinMax(0, 100000 * kSecond);
+  chart.RightAxis().SetMinMax(series->MinYValue() - 1, series->MaxYValue() + 1);
+  const QImage image = chart.ToImage();
+  std::map<int, std::pair<double, double>> extent;
+  for (int i = 0; i < series->Count(); ++i) {
+    const QPointF p = chart.PointPosition(series, i);
+    auto [it, fresh] = extent.try_emplace(int(std::floor(p.x())), p.y(), p.y());
+    it->second = {std::min(it->second.first, p.y()), std::max(it->second.second, p.y())};
+  }
+  auto red = [&](int x, int y) {
+    const QColor c = image.pixelColor(x, y);
+    return c.red() > 128 && c.green() < 100;
+  };
+  int checked = 0;
+  for (const auto& [x, span] : extent) {
+    if (!extent.count(x - 2) || !extent.count(x + 2)) continue;  // the plot's edges
+    double lo = span.first, hi = span.second;
+    for (int n = x - 2; n <= x + 1; ++n) {
+      lo = std::min(lo, extent[n].first);
+      hi = std::max(hi, extent[n].second);
+    }
+    bool top = false, bottom = false;
+    for (int row = 0; row < image.height(); ++row) {
+      if (!red(x, row)) continue;
+      QVERIFY2(row >= lo - 3 && row <= hi + 3, qPrintable(QStringLiteral("column %1").arg(x)));
+      top |= std::abs(row - span.first) <= 2;
+      bottom |= std::abs(row - span.second) <= 2;
+    }
+    QVERIFY2(top && bottom, qPrintable(QStringLiteral("column %1").arg(x)));
+    ++checked;
+  }
+  QVERIFY(checked > 400);
 }
 
 void TestChart::svgAndImage() {
