@@ -109,6 +109,8 @@ RecoveryLog::RecoveryLog(QString folder, TimerFactory& timers)
 }
 
 RecoveryLog::~RecoveryLog() {
+  // Whoever would show the error box may be going away too.
+  onError_ = nullptr;
   Sync();
   file_.close();
   lock_.reset();

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QFile>
+#include <QLockFile>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class LineStore;
-class QLockFile;
 class Timer;
 class TimerFactory;
 
