@@ -31,8 +31,10 @@ int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
     dialogs.SetParent(nullptr);
     return result;
   } catch (const std::exception& e) {
+    dialogs.SetParent(nullptr);  // the window it named is gone
     app.ShowException(QString::fromUtf8(e.what()));
   } catch (...) {
+    dialogs.SetParent(nullptr);
     app.ShowException(QString());
   }
   return 1;
