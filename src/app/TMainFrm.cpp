@@ -118,6 +118,8 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
 }
 
 TMainFrm::~TMainFrm() {
+  // The controls outlive this part of the window; none of their last signals may reach it.
+  disconnect(Tabs, nullptr, this, nullptr);
   // The discovery listens to the controller and talks to the exchange: it goes first.
   discovery_.reset();
   exchange_.reset();
