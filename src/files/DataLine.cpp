@@ -189,7 +189,3 @@ double ReadDataValue(QByteArrayView field, const FormatSettings& format) {
   return ReadNumber(QString::fromUtf8(field), format);
 }
 
-double StartOfTheMonth(double dateTime) {
-  const QDate date = QDate(1899, 12, 30).addDays(qint64(std::floor(dateTime)));
-  return EncodeDateTime(date.year(), date.month(), 1);
-}
