@@ -188,4 +188,3 @@ double ReadDataValue(QByteArrayView field, const FormatSettings& format) {
   }
   return ReadNumber(QString::fromUtf8(field), format);
 }
-
