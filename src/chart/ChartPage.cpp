@@ -94,6 +94,10 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, 
 
   chart_ = new Chart(this);
   chart_->SetFormatSettings(dateFormat_);
+  // Time labels count recorded days from the record's origin, like the data lines.
+  chart_->BottomAxis().SetDateTimeWriter([this](const QString& format, double x) {
+    return FormatRecordTime(format, x, recordOrigin_, dateFormat_);
+  });
 
   // The bar under the chart.
   cbXAuto_ = new QCheckBox(QString(Strings::kXAuto), this);

@@ -183,11 +183,18 @@ class TestChartPage : public QObject {
   void recordLongerThanAMonthKeepsCountingDays() {
     Fixture f(EncodeDateTime(2024, 2, 20, 8, 0));
     f.page.RecordBtnClick();
+    f.page.AddValue(QStringLiteral("20"), 1);
     f.time.Advance(qint64(40) * 86400 * 1000 + 3000);
     f.page.AddValue(QStringLiteral("20"), 1);
     QCOMPARE(f.values.LastLine(), QStringLiteral("41;00:00:03; 20.00"));
-    f.page.SeriesClick(f.page.Series(1), 0, Qt::LeftButton);
+    f.page.SeriesClick(f.page.Series(1), 1, Qt::LeftButton);
     QCOMPARE(f.host.panel2, QStringLiteral("X = 41 0:00:03, Y = 20"));
+    // The time labels count on as well.
+    f.page.XAutoBox()->setChecked(true);
+    f.page.cbXAutoClick();
+    f.page.GetChart()->Redraw();
+    QVERIFY(
+        f.page.GetChart()->BottomAxis().Labels(800).join(u'|').contains(QStringLiteral(" 41 ")));
   }
 
   void frameFollowsOnlyBeyondTheEdge() {
