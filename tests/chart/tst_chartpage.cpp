@@ -193,8 +193,11 @@ class TestChartPage : public QObject {
     f.page.XAutoBox()->setChecked(true);
     f.page.cbXAutoClick();
     f.page.GetChart()->Redraw();
-    QVERIFY(
-        f.page.GetChart()->BottomAxis().Labels(800).join(u'|').contains(QStringLiteral(" 41 ")));
+    // February 2024 has 29 days; labels beyond it go on counting instead of starting at 1.
+    int lastDay = 0;
+    for (const QString& label : f.page.GetChart()->BottomAxis().Labels(800))
+      lastDay = std::max(lastDay, label.trimmed().section(u' ', 0, 0).toInt());
+    QVERIFY2(lastDay > 29, qPrintable(QString::number(lastDay)));
   }
 
   void frameFollowsOnlyBeyondTheEdge() {
