@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <cmath>
 
 namespace {
 const QDate kEpoch(1899, 12, 30);
@@ -10,6 +11,12 @@ const QDate kEpoch(1899, 12, 30);
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
   const double days = static_cast<double>(kEpoch.daysTo(QDate(year, month, day)));
   return days + (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / 86400000.0;
+}
+
+double StartOfTheMonth(double dateTime) {
+  if (!std::isfinite(dateTime) || std::fabs(dateTime) > 3.0e6) return dateTime;
+  const QDate date = kEpoch.addDays(static_cast<qint64>(std::floor(dateTime)));
+  return EncodeDateTime(date.year(), date.month(), 1);
 }
 
 double SystemClock::Now() const {

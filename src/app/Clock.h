@@ -14,6 +14,9 @@ class SystemClock : public Clock {
   double Now() const override;
 };
 
+// The first day of dateTime's month at 00:00 (NaN and infinities stay as they are).
+double StartOfTheMonth(double dateTime);
+
 // Converts between the program's date-time doubles and calendar values.
 double EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                       int msec = 0);

@@ -1,16 +1,9 @@
 #include "chart/RecordTime.h"
 
-#include <QDate>
 #include <cmath>
 #include <cstdint>
 
 #include "app/Clock.h"
-
-double StartOfTheMonth(double dateTime) {
-  if (!std::isfinite(dateTime)) return dateTime;
-  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(dateTime)));
-  return EncodeDateTime(date.year(), date.month(), 1);
-}
 
 QString FormatRecordTime(const QString& format, double x, double origin, const FormatSettings& fs) {
   constexpr std::int64_t kMsPerDay = 86400000;

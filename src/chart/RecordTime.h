@@ -2,15 +2,13 @@
 
 #include <QString>
 
+#include "app/Clock.h"
 #include "app/Helper.h"
 
 // X values of a record are positions on a continuous record-time axis that begins at 00:00 on the
 // first day of a month (the record's origin). Texts that show them give the recorded day as
 // 1 + the whole days since that origin, so that a record longer than a month keeps counting
 // instead of starting again at 1 after the month's last day.
-
-// The first day of dateTime's month at 00:00.
-double StartOfTheMonth(double dateTime);
 
 // FormatDateTime with every lone "d" token replaced by the recorded day counted from origin.
 QString FormatRecordTime(const QString& format, double x, double origin, const FormatSettings& fs);

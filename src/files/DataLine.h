@@ -6,8 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "app/Clock.h"
 #include "app/Helper.h"
-#include "chart/RecordTime.h"
 
 // The pieces of a data-file line, read from its UTF-8 bytes without building strings, so that a
 // file of a million lines reads in one quick pass.
@@ -45,5 +45,3 @@ std::optional<StartStamp> ReadStartStamp(QByteArrayView text);
 
 // A value field read by ReadNumber's rules with `format`; plain numbers take a quick path.
 double ReadDataValue(QByteArrayView field, const FormatSettings& format);
-
-// StartOfTheMonth is the chart's (one definition for the whole program).
