@@ -1,5 +1,6 @@
 #include "app/ProgramMain.h"
 
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -26,6 +27,9 @@ int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
     TMainFrm mainFrm(controller.get(), &dialogs, &clock, &timers, DefaultSettingsPath());
     dialogs.SetParent(&mainFrm);
     mainFrm.show();
+    // After the window is shown, so that the question about a left record has its window, and
+    // before the controller starts, so that a restored record is in place before any recording.
+    mainFrm.StartRecovery(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     QTimer::singleShot(0, controller.get(), [&controller] { controller->Start(); });
     const int result = app.exec();
     dialogs.SetParent(nullptr);

@@ -40,6 +40,7 @@
 #include "files/ChartOutput.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileWriter.h"
+#include "files/RecoveryLog.h"
 #include "hid/HidController.h"
 #include "link/Discovery.h"
 #include "link/Exchange.h"
@@ -120,6 +121,7 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
 TMainFrm::~TMainFrm() {
   // The controls outlive this part of the window; none of their last signals may reach it.
   disconnect(Tabs, nullptr, this, nullptr);
+  disconnect(values_, nullptr, this, nullptr);
   // The discovery listens to the controller and talks to the exchange: it goes first.
   discovery_.reset();
   exchange_.reset();
@@ -414,6 +416,8 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Saved, or given up with No: nothing is left to recover.
+  if (recovery_) recovery_->Remove();
   FormClose();
   event->accept();
 }
@@ -600,6 +604,7 @@ void TMainFrm::SaveActionExecute() {
     return;
   }
   Modified = false;
+  if (recovery_) recovery_->Remove();
 }
 
 void TMainFrm::OpenActionExecute() {
@@ -608,10 +613,16 @@ void TMainFrm::OpenActionExecute() {
   const std::optional<QString> path =
       dialogs_->OpenFile(DataFileDialog(Strings::kOpenDlgTitle, false));
   if (!path) return;
+  LoadDataFile(*path);
+  Modified = false;
+  if (recovery_) recovery_->Remove();
+}
+
+bool TMainFrm::LoadDataFile(const QString& path) {
   GraphPage->ClearData();
   fileLines_.Clear();
   DataFileReader reader(*this, *dialogs_, *clock_, DateFormat);
-  const DataFileReader::Result result = reader.Read(*path);
+  const DataFileReader::Result result = reader.Read(path);
   // The lines read so far are shown even when reading stopped, like the points already added.
   values_->SetLines(std::move(fileLines_));
   fileLines_ = LineStore();
@@ -626,7 +637,7 @@ void TMainFrm::OpenActionExecute() {
   GraphPage->BuildCatchMenu();
   GraphPage->FollowData();
   GraphPage->UpdateTimeFormat();
-  Modified = false;
+  return result.ok;
 }
 
 void TMainFrm::PrintActionExecute() {
@@ -658,4 +669,51 @@ void TMainFrm::SetProgress(qsizetype position) {
 
 void TMainFrm::HideProgress() {
   ProgressBar->hide();
+}
+
+// --- recovery of an unsaved record ------------------------------------------------------------
+
+void TMainFrm::SetModified(bool modified) {
+  Modified = modified;
+  // The chart page clears Modified only for a confirmed clear: nothing is left to recover.
+  if (!modified && recovery_) recovery_->Remove();
+}
+
+void TMainFrm::StartRecovery(const QString& folder) {
+  if (recovery_) return;
+  recovery_ = std::make_unique<RecoveryLog>(folder, *timers_);
+  recovery_->SetOnError([this](const QString& text) { dialogs_->Error(text); });
+  OfferLeftRecords();
+  // The chart page changes the Values text only while recording (a line per poll cycle, the
+  // other values of the cycle appended to it) and clears it; an open replaces it.
+  connect(values_, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (recovery_) recovery_->LineAppended(values_->Lines());
+  });
+  connect(values_, &QAbstractItemModel::dataChanged, this, [this] {
+    if (recovery_) recovery_->LastLineReplaced(values_->Lines());
+  });
+  connect(values_, &QAbstractItemModel::modelReset, this, [this] {
+    if (recovery_) recovery_->Cleared();
+  });
+}
+
+void TMainFrm::OfferLeftRecords() {
+  // Newest first; after a Yes the window holds unsaved data, so the older ones wait for a later
+  // start (they are released, not deleted, when `left` goes).
+  std::vector<RecoveryLog::LeftRecord> left = recovery_->TakeLeftRecords();
+  for (RecoveryLog::LeftRecord& record : left) {
+    if (dialogs_->Confirmation(Tr(Strings::kRecoveryQuestion).arg(record.startStamp)) !=
+        Dialogs::Answer::Yes) {
+      RecoveryLog::Discard(record);
+      continue;
+    }
+    const bool read = LoadDataFile(record.path);
+    Modified = true;
+    // A file that could not be read whole stays for a later start.
+    if (read) {
+      recovery_->Rewrite(values_->Lines());
+      RecoveryLog::Discard(record);
+    }
+    return;
+  }
 }

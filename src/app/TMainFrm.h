@@ -37,6 +37,7 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 class QWidget;
+class RecoveryLog;
 class TSettingsFrm;
 class Timer;
 class TimerFactory;
@@ -78,6 +79,10 @@ class TMainFrm : public QMainWindow,
   void SettingsBtnClick();
   // Raises PollTime to at least 2000 and gives it to DataTimer when it differs.
   void ApplyPollTime();
+  // From now on keeps the Values text of an unsaved record in a recovery file in `folder`, after
+  // offering to restore the records that instances which ended without closing left there. The
+  // program calls it once, when the window is first shown.
+  void StartRecovery(const QString& folder);
 
   // --- thermostat panel ----------------------------------------------------------------------
   void ShowSetPoint(const QString& value) override;
@@ -103,7 +108,7 @@ class TMainFrm : public QMainWindow,
   void RecordBtnClick() override;
   void ClearPanelTexts() override;
   void ShowTemperature(const QString& text) override;
-  void SetModified(bool modified) override { Modified = modified; }
+  void SetModified(bool modified) override;
   void SetFileButtonsEnabled(bool enabled) override;
   void QueueConsoleRequest(const QByteArray& command) override;
   void StartPromptTimer() override;
@@ -202,6 +207,9 @@ class TMainFrm : public QMainWindow,
   void BuildLeftPanel();
   void BuildTabs();
   void BuildStatusBar();
+  // An open of `path` after its question and dialog; false when reading it failed.
+  bool LoadDataFile(const QString& path);
+  void OfferLeftRecords();
 
   HidController* hidController_;
   Dialogs* dialogs_;
@@ -217,4 +225,5 @@ class TMainFrm : public QMainWindow,
   QPrinter printer_;
   TSettingsFrm* settingsFrm_ = nullptr;
   bool placementPending_ = true;
+  std::unique_ptr<RecoveryLog> recovery_;
 };
