@@ -709,11 +709,10 @@ void TMainFrm::OfferLeftRecords() {
     }
     const bool read = LoadDataFile(record.path);
     Modified = true;
-    // A file that could not be read whole stays for a later start.
-    if (read) {
-      recovery_->Rewrite(values_->Lines());
-      RecoveryLog::Discard(record);
-    }
+    if (read) recovery_->Rewrite(values_->Lines());
+    // A file that could not be read whole, or whose text this window could not write to its own
+    // file, stays for a later start.
+    if (read && recovery_->IsOpen()) RecoveryLog::Discard(record);
     return;
   }
 }
