@@ -66,6 +66,9 @@ std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore
   } catch (const std::bad_alloc&) {
     return failed(QString(Strings::kFileTooLarge));
   }
+  // The last part of the text may still be in the file's buffer, and commit() renames the file
+  // over the target even when writing that part out fails (a full disk, a size limit).
+  if (!file.flush()) return failed(file.errorString());
   if (!file.commit())
     return QString(Strings::kFileSaveFailed)
         .arg(QDir::toNativeSeparators(path), file.errorString());
