@@ -613,7 +613,7 @@ void TMainFrm::OpenActionExecute() {
   const std::optional<QString> path =
       dialogs_->OpenFile(DataFileDialog(Strings::kOpenDlgTitle, false));
   if (!path) return;
-  LoadDataFile(*path);
+  if (!LoadDataFile(*path)) return;
   Modified = false;
   if (recovery_) recovery_->Remove();
 }
@@ -629,7 +629,12 @@ bool TMainFrm::LoadDataFile(const QString& path) {
   HideProgress();
   if (result.startTime && result.timeBase)
     GraphPage->SetTimeBase(*result.startTime, *result.timeBase);
-  if (!result.ok) dialogs_->Error(result.error);
+  if (!result.ok) {
+    // A file that cannot be read ends the open here: the record stays cleared and Modified
+    // keeps its value.
+    dialogs_->Error(result.error);
+    return false;
+  }
   const double maxX = GraphPage->MaxX();
   Chart->BottomAxis().SetMinMax(maxX - GraphPage->FrameLength(), maxX);
   if (cbXAuto->isChecked()) Chart->BottomAxis().SetAutomatic(true);

@@ -207,7 +207,8 @@ class TMainFrm : public QMainWindow,
   void BuildLeftPanel();
   void BuildTabs();
   void BuildStatusBar();
-  // An open of `path` after its question and dialog; false when reading it failed.
+  // An open of `path` after its question and dialog; false when reading it failed, which shows
+  // the error box and ends there.
   bool LoadDataFile(const QString& path);
   void OfferLeftRecords();
 
