@@ -1,0 +1,571 @@
+#include <sys/resource.h>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QtTest>
+#include <cmath>
+
+#include <csignal>
+
+#include "AppFixture.h"
+#include "app/Strings.h"
+#include "chart/Chart.h"
+#include "chart/ChartSeries.h"
+#include "chart/ValuesView.h"
+#include "console/ConsoleEdit.h"
+
+namespace {
+
+constexpr double kMs = 1.0 / 86400000.0;
+constexpr double kSecond = 1000 * kMs;
+constexpr double kFrame15 = 15 * 60 * kSecond;
+
+// The main window polling one virtual thermostat. The thermostat answers 20 ms after each
+// command and DataTimer ticks every 2000 ms from the start (the thermostat's selection), so a
+// cycle's inner temperature, outer temperature and power are handled 20, 40 and 60 ms after each
+// tick. The clock starts at 15 December 2026 10:00:00.
+struct Window : AppFixture {
+  SimHidDevice* dev = nullptr;
+  TMainFrm* w = nullptr;
+
+  explicit Window(Dialogs* own = nullptr) {
+    dev = PlugThermostat();
+    if (own)
+      frm = std::make_unique<TMainFrm>(&controller, own, &time, &time, IniPath());
+    else
+      Create();
+    w = frm.get();
+    controller.Start();
+  }
+
+  void RunTo(std::int64_t ms) { time.Advance(ms - time.NowMs()); }
+  ChartSeries* Series(int n) const { return w->ChartView().Series(n); }
+  ChartAxis& Bottom() const { return w->Chart->BottomAxis(); }
+
+  QString WriteFile(const QString& name, const QByteArray& bytes) const {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    return path;
+  }
+  static QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  QStringList ValuesText() const {
+    QStringList lines;
+    for (qsizetype i = 0; i < w->Values().Count(); ++i) lines << w->Values().Lines().Line(i);
+    return lines;
+  }
+  QString Fixed2(double value) const {
+    return FloatToStrF(value, FloatFormat::Fixed, 8, 2, w->DateFormat);
+  }
+};
+
+// Milliseconds from origin to x, as the whole number the manual clock produced.
+std::int64_t MsFrom(double origin, double x) {
+  return std::llround((x - origin) / kMs);
+}
+
+QAction* MenuItem(QMenu* menu, int tag) {
+  for (QAction* a : menu->actions())
+    if (a->data().toInt() == tag) return a;
+  return nullptr;
+}
+
+// The print dialog of the script, confirmed on a PDF printer writing to `path`.
+class PdfPrintDialogs : public ScriptedDialogs {
+ public:
+  explicit PdfPrintDialogs(QString path) : path_(std::move(path)) {}
+  bool Print(QPrinter& printer) override {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path_);
+    return ScriptedDialogs::Print(printer);
+  }
+
+ private:
+  QString path_;
+};
+
+int PdfPageCount(const QByteArray& pdf) {
+  static const QRegularExpression page(QStringLiteral("/Type\\s*/Page\\b(?!s)"));
+  return static_cast<int>(QString::fromLatin1(pdf).count(page));
+}
+
+QSizeF PdfFirstMediaBox(const QByteArray& pdf) {
+  static const QRegularExpression box(
+      QStringLiteral("/MediaBox\\s*\\[\\s*([\\d.]+)\\s+([\\d.]+)\\s+([\\d.]+)\\s+([\\d.]+)"));
+  const auto m = box.match(QString::fromLatin1(pdf));
+  if (!m.hasMatch()) return {};
+  return {m.captured(3).toDouble() - m.captured(1).toDouble(),
+          m.captured(4).toDouble() - m.captured(2).toDouble()};
+}
+
+const QByteArray kCurrentFile =
+    ">15/03/2024 10:00:00\r\n"
+    "1;00:00:00; 25.31; 24.90; 12.50\r\n"
+    "1;00:00:02; 25.32; 24.91; 12.40\r\n"
+    ">15/03/2024 11:30:00\r\n"
+    "1;00:00:04; 25.40; 25.00; 10.00\r\n";
+
+}  // namespace
+
+// Recording, the chart, the data files and the output actions driven through the main window,
+// with a virtual thermostat answering the poll cycles on manual time.
+class TestWindow : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void recordingOffChangesOnlyTheTemperature() {
+    Window f;
+    const double min = f.Bottom().Minimum();
+    const double max = f.Bottom().Maximum();
+    f.RunTo(2100);
+    const QString first = f.w->stTemp->text();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d$")).match(first).hasMatch(),
+             qPrintable(first));
+    f.RunTo(20100);  // the bath warms towards its setpoint
+    QVERIFY(f.w->stTemp->text() != first);
+    for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), 0);
+    QCOMPARE(f.w->Values().Count(), 0);
+    QVERIFY(!f.w->Modified);
+    QCOMPARE(f.Bottom().Minimum(), min);
+    QCOMPARE(f.Bottom().Maximum(), max);
+    QVERIFY(f.w->StatusPanelText(2).isEmpty());
+    QVERIFY(f.dialogs.History().empty());
+  }
+
+  // Started at 10:00:00.5 on 15 December, half a second after the thermostat was selected: the
+  // first tick comes 1.5 s later and its inner temperature 20 ms after that.
+  void firstPointIsTheMonthsFirstDayPlusTheReplyDelay() {
+    Window f;
+    f.RunTo(500);
+    QTest::mouseClick(f.w->RecordBtn, Qt::LeftButton);
+    const double dec1 = EncodeDateTime(2026, 12, 1);
+    QCOMPARE(f.ValuesText(), QStringList{">15/12/2026 10:00:00"});
+    QCOMPARE(f.w->RecordBtn->text(), QString::fromUtf8(Strings::kStop));
+    QVERIFY(!f.w->OpenGraphBtn->isEnabled());
+    QVERIFY(!f.w->SaveGraphBtn->isEnabled());
+    // The actions stay enabled for their shortcuts.
+    QVERIFY(f.w->OpenAction->isEnabled());
+    QVERIFY(f.w->SaveAction->isEnabled());
+    QCOMPARE(f.w->ChartView().TimeBase(), dec1);
+    QCOMPARE(f.Bottom().Maximum(), dec1);
+    QVERIFY(std::fabs(f.Bottom().Minimum() - (dec1 - kFrame15)) < 1e-9);
+    QVERIFY(!f.w->Modified);
+
+    f.RunTo(2100);
+    QCOMPARE(MsFrom(dec1, f.Series(1)->XValue(0)), 1520);
+    QCOMPARE(MsFrom(dec1, f.Series(2)->XValue(0)), 1540);
+    QCOMPARE(MsFrom(dec1, f.Series(3)->XValue(0)), 1560);
+    QCOMPARE(f.w->Values().Count(), 2);
+    QCOMPARE(f.w->Values().LastLine(),
+             QStringLiteral("1;00:00:01; ") + f.Fixed2(f.Series(1)->YValue(0)) + "; " +
+                 f.Fixed2(f.Series(2)->YValue(0)) + "; " + f.Fixed2(f.Series(3)->YValue(0)));
+    QCOMPARE(f.w->stTemp->text(), f.Fixed2(f.Series(1)->YValue(0)));
+    QVERIFY(f.w->Modified);
+    // The first point lay beyond the window's right edge: it moved on by a tenth of the frame,
+    // once for each of the three points.
+    QVERIFY(std::fabs(f.Bottom().Maximum() - (dec1 + 90 * kSecond)) < 1e-9);
+  }
+
+  void stopWaitAndStartResumesWithoutAGap() {
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(3600500);
+    f.w->RecordBtnClick();
+    QVERIFY(!f.w->ChartView().Recording());
+    QCOMPARE(f.w->RecordBtn->text(), QString::fromUtf8(Strings::kRecord));
+    QVERIFY(f.w->OpenGraphBtn->isEnabled());
+    const double lastX = f.w->ChartView().MaxX();
+    const qsizetype lines = f.w->Values().Count();
+    QCOMPARE(lines, 1 + 1800);
+    const int points = f.Series(1)->Count();
+
+    f.RunTo(4200500);  // ten minutes of polling without recording
+    QCOMPARE(f.Series(1)->Count(), points);
+    QCOMPARE(f.w->Values().Count(), lines);
+    f.w->RecordBtnClick();
+    QCOMPARE(f.w->Values().LastLine(), QStringLiteral(">15/12/2026 11:10:00"));
+    QCOMPARE(f.w->ChartView().TimeBase(), lastX);
+    f.RunTo(4202100);
+    const ChartSeries* s = f.Series(1);
+    QCOMPARE(MsFrom(lastX, s->XValue(s->Count() - 1)), 1520);
+    // 0:59:59.56 of recorded time before the pause, 1.52 s after it.
+    QCOMPARE(f.w->Values().LastLine().left(11), QStringLiteral("1;01:00:01;"));
+    QCOMPARE(f.ValuesText().filter(QRegularExpression(QStringLiteral("^>"))).size(), 2);
+  }
+
+  // The clear question in the middle of a poll cycle: its inner temperature is in, the outer
+  // temperature and the power are still to come.
+  void clearDuringARecording_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("No") << false;
+    QTest::newRow("Yes") << true;
+  }
+  void clearDuringARecording() {
+    QFETCH(bool, yes);
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(6030);
+    const QStringList before = f.ValuesText();
+    QCOMPARE(before.size(), 4);
+    f.dialogs.ExpectWarning(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
+    QTest::mouseClick(f.w->ClearBtn, Qt::LeftButton);
+    QCOMPARE(f.dialogs.Texts(), QStringList{QString::fromUtf8(Strings::kClearQuestion)});
+    QVERIFY(f.w->ChartView().Recording());
+    if (!yes) {
+      QCOMPARE(f.ValuesText(), before);
+      QCOMPARE(f.Series(1)->Count(), 3);
+      QVERIFY(f.w->Modified);
+      f.RunTo(6100);
+      QCOMPARE(f.w->Values().LastLine().count(u';'), 4);
+      return;
+    }
+    const double dec1 = EncodeDateTime(2026, 12, 1);
+    for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), 0);
+    QCOMPARE(f.ValuesText(), QStringList{">15/12/2026 10:00:06"});
+    QVERIFY(!f.w->Modified);
+    QCOMPARE(f.w->ChartView().TimeBase(), dec1);
+    QCOMPARE(f.Bottom().Maximum(), dec1);
+    // The rest of the cycle reaches the series but not the fresh start line.
+    f.RunTo(6100);
+    QCOMPARE(f.Series(1)->Count(), 0);
+    QCOMPARE(f.Series(2)->Count(), 1);
+    QCOMPARE(f.Series(3)->Count(), 1);
+    QCOMPARE(f.ValuesText(), QStringList{">15/12/2026 10:00:06"});
+    QVERIFY(f.w->Modified);
+    // The next inner temperature starts the text's first data line, from the month's first day.
+    f.RunTo(8100);
+    QCOMPARE(MsFrom(dec1, f.Series(1)->XValue(0)), 8020 - 6030);
+    QCOMPARE(f.w->Values().Count(), 2);
+    QVERIFY(f.w->Values().LastLine().startsWith(QStringLiteral("1;00:00:01; ")));
+  }
+
+  // The catch menu as FormCreate builds it; an open puts a catch back to "Нет" and rebuilds it.
+  void catchMenuAtStartAndAfterAnOpen() {
+    Window f;
+    auto checkMenu = [&] {
+      const QList<QAction*> items = f.w->CatchPopup->actions();
+      const QStringList captions = {
+          QString::fromUtf8(Strings::kCatchNone), QString::fromUtf8(Strings::kSeriesInner),
+          QString::fromUtf8(Strings::kSeriesOuter), QString::fromUtf8(Strings::kSeriesPower)};
+      QCOMPARE(items.size(), 4);
+      for (int i = 0; i < 4; ++i) {
+        QCOMPARE(items[i]->text(), captions[i]);
+        QCOMPARE(items[i]->data().toInt(), i);
+        QCOMPARE(items[i]->isChecked(), i == 0);
+      }
+      QCOMPARE(f.w->CatchPnl->text(), captions[0]);
+      QCOMPARE(f.w->ChartView().CatchIndex(), 0);
+    };
+    checkMenu();
+    // The first letter of the temperature series is the Latin T.
+    QCOMPARE(f.w->CatchPopup->actions()[1]->text().front(), QChar(u'T'));
+    MenuItem(f.w->CatchPopup, 3)->trigger();
+    QCOMPARE(f.w->ChartView().CatchIndex(), 3);
+    QCOMPARE(f.w->CatchPnl->text(), QString::fromUtf8(Strings::kSeriesPower));
+    f.dialogs.ExpectOpenFile(f.WriteFile("a.csv", kCurrentFile));
+    f.w->OpenAction->trigger();
+    checkMenu();
+  }
+
+  void readOutByLeftClickClearedByRightClick() {
+    Window f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w));
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(6100);
+    f.w->Chart->Redraw();
+    QWidget* plot = f.w->Chart->findChild<QWidget*>(QStringLiteral("ChartPlot"));
+    QVERIFY(plot);
+    // The power lies far below the temperatures on the ±2000 scale, so its line is alone there.
+    const QPoint point =
+        plot->mapFrom(f.w->Chart, f.w->Chart->PointPosition(f.Series(3), 1).toPoint());
+    QTest::mouseClick(plot, Qt::LeftButton, {}, point);
+    QCOMPARE(f.w->StatusPanelText(2),
+             QStringLiteral("X = 1 0:00:03, Y = ") +
+                 FloatToStrF(f.Series(3)->YValue(1), FloatFormat::General, 8, 1, f.w->DateFormat));
+    QTest::mouseClick(plot, Qt::RightButton, {}, point);
+    QCOMPARE(f.w->StatusPanelText(2), QString());
+  }
+
+  void fileDialogs() {
+    Window f;
+    f.w->Modified = true;
+    f.dialogs.ExpectSaveFile(std::nullopt);
+    f.w->SaveAction->trigger();
+    QVERIFY(f.w->Modified);  // cancelled
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectOpenFile(std::nullopt);
+    f.w->OpenAction->trigger();
+    QVERIFY(f.w->Modified);
+    const auto& shown = f.dialogs.History();
+    QCOMPARE(shown.size(), std::size_t(3));
+    const QString filter = QString::fromUtf8(Strings::kFileFilter) + QStringLiteral(";;") +
+                           QString::fromUtf8(Strings::kAllFilesFilter);
+    QCOMPARE(shown[0].text, QString::fromUtf8(Strings::kSaveDlgTitle));
+    QCOMPARE(shown[0].fileDialog.filter, filter);
+    QCOMPARE(shown[0].fileDialog.defaultExtension, QStringLiteral("csv"));
+    QVERIFY(shown[0].fileDialog.overwritePrompt);
+    QVERIFY(shown[0].fileDialog.initialPath.isEmpty());
+    QCOMPARE(shown[1].text, QString::fromUtf8(Strings::kOpenLosesData));
+    QCOMPARE(shown[2].text, QString::fromUtf8(Strings::kOpenDlgTitle));
+    QCOMPARE(shown[2].fileDialog.filter, filter);
+    QCOMPARE(shown[2].fileDialog.defaultExtension, QStringLiteral("csv"));
+    QVERIFY(!shown[2].fileDialog.overwritePrompt);
+    QVERIFY(shown[2].fileDialog.initialPath.isEmpty());
+  }
+
+  // Open in its order: the question, the dialog, the clear, the read with the progress bar shown,
+  // the bottom axis on the last frame (or automatic), the catch, Modified.
+  void openReplacesTheRecord_data() {
+    QTest::addColumn<bool>("previousVersion");
+    QTest::addColumn<bool>("wholeRecord");
+    QTest::newRow("current format") << false << false;
+    QTest::newRow("current format, whole record view") << false << true;
+    QTest::newRow("previous version") << true << false;
+  }
+  void openReplacesTheRecord() {
+    QFETCH(bool, previousVersion);
+    QFETCH(bool, wholeRecord);
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(4100);
+    f.w->RecordBtnClick();
+    QVERIFY(f.w->Modified);
+    if (wholeRecord) QTest::mouseClick(f.w->cbXAuto, Qt::LeftButton);
+    QVERIFY(f.w->ProgressBar->isHidden());
+    const QStringList before = f.ValuesText();
+    const QString path =
+        f.WriteFile("a.csv", previousVersion ? QByteArray("10:15:30; 25.31; 24.90; 12.50\r\n"
+                                                          "10:15:32; 25.32; 24.91; 12.40\r\n")
+                                             : kCurrentFile);
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes, [&] { QCOMPARE(f.ValuesText(), before); });
+    f.dialogs.ExpectOpenFile(path, [&] {
+      QCOMPARE(f.ValuesText(), before);
+      QVERIFY(f.w->ProgressBar->isHidden());
+    });
+    if (previousVersion)
+      f.dialogs.ExpectInformation([&] {
+        QVERIFY(f.w->ProgressBar->isVisible());
+        QCOMPARE(f.Series(1)->Count(), 0);  // cleared before the read
+      });
+    f.w->show();
+    f.time.Advance(1000);
+    f.w->OpenAction->trigger();
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QVERIFY(f.w->ProgressBar->isHidden());
+    QVERIFY(!f.w->Modified);
+    QVERIFY(!f.w->ChartView().Recording());
+
+    const double now = f.time.Now();
+    if (previousVersion) {
+      QCOMPARE(f.dialogs.Texts().last(), QString::fromUtf8(Strings::kPreviousVersionFile));
+      QCOMPARE(f.ValuesText(),
+               (QStringList{">15/12/2026 10:00:05", "1; 10:15:30; 25.31; 24.90; 12.50",
+                            "1; 10:15:32; 25.32; 24.91; 12.40"}));
+      QCOMPARE(f.w->ChartView().StartTime(), now);
+      QCOMPARE(f.w->ChartView().TimeBase(), EncodeDateTime(2026, 12, 1));
+      QCOMPARE(MsFrom(EncodeDateTime(2026, 12, 1, 10, 15, 32), f.Series(3)->XValue(1)), 0);
+    } else {
+      QCOMPARE(f.ValuesText().join(u'\n').toUtf8() + "\n",
+               QByteArray(kCurrentFile).replace('\r', ""));
+      QCOMPARE(f.w->ChartView().StartTime(), EncodeDateTime(2024, 3, 15, 10, 0, 0));
+      QCOMPARE(f.w->ChartView().TimeBase(), EncodeDateTime(2024, 3, 1));
+      QCOMPARE(f.Series(1)->Count(), 3);
+      QCOMPARE(f.Series(3)->YValue(2), 10.0);
+      QCOMPARE(MsFrom(EncodeDateTime(2024, 3, 1, 0, 0, 4), f.Series(2)->XValue(2)), 0);
+    }
+    const double maxX = f.w->ChartView().MaxX();
+    QCOMPARE(f.Bottom().Automatic(), wholeRecord);
+    if (!wholeRecord) {
+      QCOMPARE(f.Bottom().Maximum(), maxX);
+      QVERIFY(std::fabs(f.Bottom().Minimum() - (maxX - kFrame15)) < 1e-9);
+    }
+    QCOMPARE(f.w->ScrollBar->value(), 100);
+    QCOMPARE(f.Bottom().DateTimeFormat(), QStringLiteral("h:nn:ss"));
+  }
+
+  // A record resumed after an open continues from the file's last point and its days: the data
+  // lines it adds read back at their own X.
+  void recordingResumedAfterAnOpenContinuesTheFile() {
+    Window f;
+    f.dialogs.ExpectOpenFile(f.WriteFile("a.csv", kCurrentFile));
+    f.w->OpenAction->trigger();
+    const double maxX = f.w->ChartView().MaxX();
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    QCOMPARE(f.w->ChartView().TimeBase(), maxX);
+    f.RunTo(2100);
+    QCOMPARE(MsFrom(maxX, f.Series(1)->XValue(3)), 1520);
+    QVERIFY(f.w->Values().LastLine().startsWith(QStringLiteral("1;00:00:05; ")));
+    f.w->RecordBtnClick();
+    const QString path = f.dir.filePath("b.csv");
+    f.dialogs.ExpectSaveFile(path);
+    f.w->SaveAction->trigger();
+    const QStringList saved = f.ValuesText();
+    f.dialogs.ExpectOpenFile(path);
+    f.w->OpenAction->trigger();
+    QCOMPARE(f.ValuesText(), saved);
+    QCOMPARE(f.Series(1)->Count(), 4);
+    QCOMPARE(MsFrom(EncodeDateTime(2024, 3, 1, 0, 0, 5), f.Series(1)->XValue(3)), 0);
+  }
+
+  // Ctrl+O during a recording: the file is loaded and the recording goes on into it.
+  void openDuringARecording() {
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(2100);
+    f.w->show();
+    f.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.w));
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes)
+        .ExpectOpenFile(f.WriteFile("a.csv", kCurrentFile));
+    QTest::keyClick(f.w, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QVERIFY(f.w->ChartView().Recording());
+    QVERIFY(!f.w->Modified);
+    QCOMPARE(f.w->Values().Count(), 5);
+    f.RunTo(4100);
+    QCOMPARE(f.w->Values().Count(), 6);
+    QCOMPARE(f.Series(1)->Count(), 4);
+    QVERIFY(f.w->Modified);
+  }
+
+  // The file went away between the dialog and the read: an error box naming it; the record is
+  // cleared and Modified keeps its value.
+  void openOfAMissingFile() {
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(4100);
+    f.w->RecordBtnClick();
+    const QString path = f.dir.filePath("gone.csv");
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectOpenFile(path).ExpectError();
+    f.w->OpenAction->trigger();
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QVERIFY2(f.dialogs.Texts().last().contains(path), qPrintable(f.dialogs.Texts().last()));
+    QCOMPARE(f.w->Values().Count(), 0);
+    for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), 0);
+    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->ProgressBar->isHidden());
+  }
+
+  // A save that fails part of the way (here by a file size limit, which holds for a privileged
+  // user too) leaves the earlier file whole, says so and keeps Modified.
+  void failedSaveKeepsTheOldFile() {
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(100500);
+    QVERIFY(f.w->Values().Lines().ByteSize() > 1024);
+    const QString path = f.WriteFile("old.csv", "earlier content\r\n");
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 512;
+    f.dialogs.ExpectSaveFile(path, [&] { setrlimit(RLIMIT_FSIZE, &limited); });
+    f.dialogs.ExpectError([&] { setrlimit(RLIMIT_FSIZE, &saved); });
+    f.w->SaveAction->trigger();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QVERIFY(f.dialogs.Texts().last().contains(path));
+    QCOMPARE(Window::ReadFile(path), QByteArray("earlier content\r\n"));
+    QCOMPARE(QDir(f.dir.path()).entryList({"*.csv*"}, QDir::Files), QStringList{"old.csv"});
+    QVERIFY(f.w->Modified);
+    // The same save without the limit replaces the file and clears Modified.
+    f.dialogs.ExpectSaveFile(path);
+    f.w->SaveAction->trigger();
+    QVERIFY(!f.w->Modified);
+    QVERIFY(Window::ReadFile(path).startsWith(">15/12/2026 10:00:00\r\n1;00:00:01; "));
+  }
+
+  void printsOneLandscapePage() {
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("chart.pdf"));
+    PdfPrintDialogs dialogs(pdf);
+    Window f(&dialogs);
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(8100);
+    const int points = f.Series(1)->Count();
+    dialogs.ExpectPrint(true);
+    QTest::mouseClick(f.w->PrintBtn, Qt::LeftButton);
+    QCOMPARE(dialogs.Pending(), 0);
+    const QByteArray bytes = Window::ReadFile(pdf);
+    QCOMPARE(PdfPageCount(bytes), 1);
+    const QSizeF page = PdfFirstMediaBox(bytes);
+    QVERIFY2(page.width() > page.height(), "not landscape");
+    QCOMPARE(f.Series(1)->Count(), points);
+    // Asked again, the printer is back in its own orientation: a cancelled dialog prints nothing.
+    QFile::remove(pdf);
+    dialogs.ExpectPrint(false);
+    f.w->PrintAction->trigger();
+    QVERIFY(!QFile::exists(pdf));
+  }
+
+  // The copy button and Ctrl+C on the chart page put the chart on the clipboard as SVG and PNG;
+  // Ctrl+C on the Values page copies the selected lines instead.
+  void copyPutsTheChartOnTheClipboard() {
+    Window f;
+    f.w->show();
+    f.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.w));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto hasChart = [&] {
+      const QMimeData* mime = clipboard->mimeData();
+      return mime && mime->data(QStringLiteral("image/svg+xml")).contains("<svg") &&
+             mime->hasImage() &&
+             qvariant_cast<QImage>(mime->imageData()).size() == f.w->Chart->size();
+    };
+    clipboard->setText(QStringLiteral("before"));
+    QTest::mouseClick(f.w->CopyBtn, Qt::LeftButton);  // the empty chart
+    QVERIFY(hasChart());
+
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(4100);
+    clipboard->setText(QStringLiteral("before"));
+    QTest::keyClick(f.w->Chart, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(hasChart());
+
+    f.w->Tabs->setCurrentWidget(f.w->ValTab);
+    f.w->Memo->setFocus();
+    f.w->Memo->selectAll();
+    QTest::keyClick(f.w->Memo, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(!clipboard->mimeData()->hasFormat(QStringLiteral("image/svg+xml")));
+    QCOMPARE(clipboard->text(), f.ValuesText().join(u'\n'));
+    // The tool button still copies the chart there.
+    QTest::mouseClick(f.w->CopyBtn, Qt::LeftButton);
+    QVERIFY(hasChart());
+  }
+
+  void consolePageTakesTheFocus() {
+    Window f;
+    f.w->show();
+    f.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.w));
+    f.w->Tabs->setCurrentWidget(f.w->ConsoleTab);
+    QVERIFY(f.w->edConsole->hasFocus());
+    QVERIFY(f.w->CopyAction->shortcut().isEmpty());
+    f.w->Tabs->setCurrentWidget(f.w->GraphTab);
+    QCOMPARE(f.w->CopyAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+  }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
