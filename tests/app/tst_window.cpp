@@ -85,10 +85,13 @@ class PdfPrintDialogs : public ScriptedDialogs {
  public:
   explicit PdfPrintDialogs(QString path) : path_(std::move(path)) {}
   bool Print(QPrinter& printer) override {
+    orientations << printer.pageLayout().orientation();
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path_);
     return ScriptedDialogs::Print(printer);
   }
+
+  QList<QPageLayout::Orientation> orientations;  // the printer's when the dialog opened
 
  private:
   QString path_;
@@ -511,11 +514,13 @@ class TestWindow : public QObject {
     const QSizeF page = PdfFirstMediaBox(bytes);
     QVERIFY2(page.width() > page.height(), "not landscape");
     QCOMPARE(f.Series(1)->Count(), points);
-    // Asked again, the printer is back in its own orientation: a cancelled dialog prints nothing.
+    // Asked again, the printer is back in its own orientation; a cancelled dialog prints nothing.
     QFile::remove(pdf);
     dialogs.ExpectPrint(false);
     f.w->PrintAction->trigger();
     QVERIFY(!QFile::exists(pdf));
+    QCOMPARE(dialogs.orientations,
+             (QList<QPageLayout::Orientation>{QPageLayout::Portrait, QPageLayout::Portrait}));
   }
 
   // The copy button and Ctrl+C on the chart page put the chart on the clipboard as SVG and PNG;
