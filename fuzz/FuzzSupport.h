@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/Clock.h"
 #include "app/Dialogs.h"
@@ -67,12 +68,15 @@ class FuzzDevice : public HidDevice {
     FUZZ_CHECK(report.size() == length_);
     ++writes;
     last = report;
+    // Enough for the longest command the targets send; a long run must not grow without end.
+    if (reports.size() < 512) reports.push_back(report);
     return true;
   }
   void Deliver(const QByteArray& data) { DeliverData(0, data); }
 
   int writes = 0;
   QByteArray last;
+  std::vector<QByteArray> reports;
 
  private:
   int length_;

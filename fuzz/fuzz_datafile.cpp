@@ -4,19 +4,51 @@
 // Checked: every line of the file reaches the Values text (a file of the previous version gets
 // one start line in front), no line handed on holds a line break, a converted line is valid
 // UTF-8, points belong to series 1 to 3 at a finite time, and the progress bar stays in its range
-// and is hidden at the end.
+// and is hidden at the end. Then the Values text is saved and the saved file opened again: when
+// every line survives the 8-bit code page, it gives back the same lines and the same points, the
+// way a user opens an old file, saves it and opens it again.
 
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
 #include <QStringDecoder>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "app/Clock.h"
+#include "app/TextCodec.h"
+#include "chart/LineStore.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
+#include "files/DataFileWriter.h"
 
 namespace {
 
 constexpr char16_t kSeparators[] = {u',', u'.', u'\u066B'};
+
+// In memory where the system offers it; removed when the run ends.
+const QString& SavedPath() {
+  struct Path {
+    QString path = QDir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                  : QDir::tempPath())
+                       .filePath(QStringLiteral("vestaplot-fuzz-%1.csv").arg(::getpid()));
+    ~Path() { QFile::remove(path); }
+  };
+  static const Path path;
+  return path.path;
+}
+
+bool SurvivesCodePage(const LineStore& text) {
+  for (qsizetype i = 0; i < text.Count(); ++i) {
+    const QByteArrayView utf8 = text.LineUtf8(i);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString line = decoder.decode(utf8);
+    if (decoder.hasError() || FromAnsi(ToAnsi(line)) != line) return false;
+  }
+  return true;
+}
 
 class CheckingSink : public DataFileSink {
  public:
@@ -29,12 +61,12 @@ class CheckingSink : public DataFileSink {
       (void)decoder.decode(utf8);
       FUZZ_CHECK(!decoder.hasError());
     }
-    ++lines;
+    text.AppendUtf8(utf8);
   }
-  void AddPoint(int seriesNumber, double x, double) override {
+  void AddPoint(int seriesNumber, double x, double y) override {
     FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3);
     FUZZ_CHECK(std::isfinite(x));
-    ++points;
+    points.push_back({seriesNumber, x, y});
   }
   void ShowProgress(qsizetype maximum) override {
     FUZZ_CHECK(!shown && maximum >= 0);
@@ -49,8 +81,16 @@ class CheckingSink : public DataFileSink {
     shown = false;
   }
 
-  qsizetype lines = 0;
-  qsizetype points = 0;
+  struct Point {
+    int series;
+    double x;
+    double y;
+    bool operator==(const Point& o) const {
+      return series == o.series && x == o.x && SameNumber(y, o.y);
+    }
+  };
+  LineStore text;
+  std::vector<Point> points;
   bool shown = false;
 
  private:
@@ -76,9 +116,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(result.ok);
   FUZZ_CHECK(!sink.shown);
-  FUZZ_CHECK(sink.lines == result.lines + (result.previousVersion ? 1 : 0));
+  FUZZ_CHECK(sink.text.Count() == result.lines + (result.previousVersion ? 1 : 0));
   FUZZ_CHECK(dialogs.shown == (result.previousVersion ? 1 : 0));
   FUZZ_CHECK(result.startTime.has_value() == result.timeBase.has_value());
   if (result.timeBase) FUZZ_CHECK(*result.timeBase <= *result.startTime);
+
+  // A multi-byte separator cannot be written in the 8-bit code page at all.
+  if (regional.DecimalSeparator.unicode() >= 0x80 || !SurvivesCodePage(sink.text)) return 0;
+  FUZZ_CHECK(!DataFileWriter::Save(SavedPath(), sink.text).has_value());
+  CheckingSink again(false);
+  NullDialogs quiet;
+  DataFileReader rereader(again, quiet, clock, dateFormat);
+  const DataFileReader::Result reopened = rereader.Read(SavedPath());
+  FUZZ_CHECK(reopened.ok && !reopened.previousVersion);
+  FUZZ_CHECK(again.text.Count() == sink.text.Count());
+  for (qsizetype i = 0; i < sink.text.Count(); ++i)
+    FUZZ_CHECK(again.text.LineUtf8(i) == sink.text.LineUtf8(i));
+  FUZZ_CHECK(again.points == sink.points);
+  FUZZ_CHECK(reopened.startTime == result.startTime && reopened.timeBase == result.timeBase);
   return 0;
 }

@@ -61,6 +61,31 @@ Expected Receive(QByteArray rxText, bool adapter, const QByteArray& data, std::s
   return e;
 }
 
+// The reports written for one command carry it whole and in order, each part as long as the
+// report allows; the first report is zero behind its part.
+void CheckFraming(const std::vector<QByteArray>& reports, const QByteArray& command, bool adapter,
+                  int length) {
+  const int header = adapter ? kAdapterHeader : kDirectHeader;
+  const qsizetype payload = length - header;
+  FUZZ_CHECK(qsizetype(reports.size()) == (command.size() + payload - 1) / payload);
+  QByteArray carried;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const QByteArray& r = reports[i];
+    FUZZ_CHECK(r.size() == length && r[0] == 0);
+    const qsizetype n = std::min(payload, command.size() - carried.size());
+    if (adapter) {
+      FUZZ_CHECK((static_cast<unsigned char>(r[1]) | (static_cast<unsigned char>(r[2]) << 8)) == n);
+      FUZZ_CHECK(r[3] == 0 && r[4] == 0);
+    }
+    carried += r.mid(header, n);
+    if (i == 0) {
+      const QByteArray rest = r.mid(header + n);
+      FUZZ_CHECK(std::all_of(rest.begin(), rest.end(), [](char c) { return c == 0; }));
+    }
+  }
+  FUZZ_CHECK(carried == command);
+}
+
 QByteArray CommandFor(qint32 kind, FuzzedDataProvider& in) {
   if (kind == ReqConsole)
     return ConsoleCommand(QString::fromStdString(in.ConsumeRandomLengthString(100)));
@@ -133,8 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } else if (op == 6) {
       const qint32 kind = in.ConsumeIntegralInRange<qint32>(ReqTempInner, ReqConsole);
-      exchange.QueueRequest(kind, CommandFor(kind, in));
+      const QByteArray command = CommandFor(kind, in);
+      const bool sentAtOnce = exchange.CurDevice() != nullptr && exchange.Requests().empty();
+      device.reports.clear();
+      exchange.QueueRequest(kind, command);
       ++queuedByUs;
+      if (sentAtOnce) CheckFraming(device.reports, command, adapter, length);
     } else if (op == 7) {
       time.Advance(in.ConsumeIntegralInRange<int>(0, 5000));
     } else if (op == 8) {
