@@ -1,6 +1,6 @@
 // Input reports into the exchange, direct and through an adapter, mixed with everything else that
-// happens to it: requests queued, timer ticks (also inside an error box), the queue emptied, the
-// device going away and coming back.
+// happens to it: requests queued, timer ticks, the queue emptied, the device going away and
+// coming back, each of the last also while an error box is open in the middle of a report.
 //
 // Checked after every step: the reply text holds only text bytes and stays bounded, every report
 // written has the device's length, an adapter report never announces more payload than it has
@@ -102,19 +102,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int header = adapter ? kAdapterHeader : kDirectHeader;
   // Devices without room for one payload byte are never selected.
   const int length = header + in.ConsumeIntegralInRange<int>(1, 128);
-  const int boxOpenMs = in.ConsumeIntegralInRange<int>(0, 4000);
+  // What happens while an error box is open: nothing, timer ticks, or the device unplugged (and
+  // plugged back), since hot-plug events are not held back by the box as input reports are.
+  enum BoxAction { kNothing, kTicks, kUnplug, kReplug };
+  const int boxAction = in.ConsumeIntegralInRange<int>(kNothing, kReplug);
+  const int boxOpenMs = in.ConsumeIntegralInRange<int>(1, 4000);
 
   ManualTime time;
   CountingHost host;
   FuzzDevice device(length);
   Exchange exchange(host, time);
 
-  bool boxOpened = false;
-  host.whileBoxOpen = [&] {
-    boxOpened = true;
-    if (boxOpenMs > 0) time.Advance(boxOpenMs);
-  };
-
+  std::size_t queuedByUs = 0;
   // The way device selection starts the exchange, and the way a removal stops it.
   auto select = [&] {
     exchange.SetCurDevice(&device);
@@ -126,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const qint32 kind : {ReqSetRead, ReqReady, ReqTempInner, ReqTempOuter, ReqPower})
       exchange.QueueRequest(kind, ReadCommand(kind));
     exchange.DataTimer().SetEnabled(true);
+    queuedByUs += 5;
   };
   auto remove = [&] {
     device.SetOnData(nullptr);
@@ -134,8 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     exchange.Timeout().SetEnabled(false);
   };
 
+  bool boxActed = false;
+  host.whileBoxOpen = [&] {
+    if (boxAction == kNothing) return;
+    boxActed = true;
+    if (boxAction == kTicks) {
+      time.Advance(boxOpenMs);
+    } else if (exchange.CurDevice() != nullptr) {
+      remove();
+      if (boxAction == kReplug) select();
+    }
+  };
+
   select();
-  std::size_t queuedByUs = 5;
   for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) {
     const int op = in.ConsumeIntegralInRange<int>(0, 9);
     if (op <= 5) {
@@ -145,12 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const QByteArray rxBefore = exchange.RxText();
       const std::size_t requestsBefore = exchange.Requests().size();
       const bool listening = exchange.CurDevice() != nullptr && requestsBefore > 0;
-      boxOpened = false;
-      // Straight into the handler: a report of a device that has just gone away can still be
-      // on its way when the exchange has let go of it.
-      exchange.HidControllerDeviceData(&device, 0, report);
-      // Timer ticks inside a box may queue and re-send; the rule below is for the report alone.
-      if (!(boxOpened && boxOpenMs > 0)) {
+      boxActed = false;
+      // Through the data event while it is attached, else straight into the handler: a report of
+      // a device that has just gone away can still be on its way.
+      if (device.HasOnData())
+        device.Deliver(report);
+      else
+        exchange.HidControllerDeviceData(&device, 0, report);
+      // What a box let happen changes the queue; the rule below is for the report alone.
+      if (!boxActed) {
         const Expected e =
             listening ? Receive(rxBefore, adapter, report, requestsBefore) : Expected{rxBefore, 0};
         FUZZ_CHECK(exchange.RxText() == e.rxText);
@@ -172,7 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       remove();
     } else {
       select();
-      queuedByUs += 5;
     }
 
     const QByteArray& rx = exchange.RxText();
