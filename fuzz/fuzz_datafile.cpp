@@ -43,7 +43,9 @@ const QString& SavedPath() {
 bool SurvivesCodePage(const LineStore& text) {
   for (qsizetype i = 0; i < text.Count(); ++i) {
     const QByteArrayView utf8 = text.LineUtf8(i);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A line may begin with U+FEFF (a second byte order mark): it is a character here too.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     const QString line = decoder.decode(utf8);
     if (decoder.hasError() || FromAnsi(ToAnsi(line)) != line) return false;
   }
