@@ -518,6 +518,8 @@ QString TMainFrm::StatusPanelText(int panel) const {
 
 void TMainFrm::ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) {
   DevPopup->clear();
+  // The group of the menu before goes with its items, or every device change would leave one.
+  qDeleteAll(DevPopup->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly));
   auto* group = new QActionGroup(DevPopup);
   group->setExclusive(true);
   for (int i = 0; i < static_cast<int>(items.size()); ++i) {
