@@ -325,15 +325,21 @@ class TestSoak : public QObject {
 
 void TestSoak::weekOfRecording_data() {
   QTest::addColumn<bool>("adapter");
-  QTest::newRow("direct thermostat") << false;
-  QTest::newRow("thermostat behind an adapter") << true;
+  // Syncing the recovery file every poll cycle costs most of a row's time; one row shows it.
+  QTest::addColumn<bool>("recovery");
+  QTest::newRow("direct thermostat, with recovery file") << false << true;
+  QTest::newRow("thermostat behind an adapter") << true << false;
 }
 
 void TestSoak::weekOfRecording() {
   QFETCH(bool, adapter);
+  QFETCH(bool, recovery);
   SoakFixture f(adapter);
   TMainFrm& frm = f.Create();
   f.probe.frm = &frm;
+  // As the program runs: the unsaved record kept in a recovery file all week.
+  const QDir recoveryFolder(f.dir.filePath(QStringLiteral("data")));
+  if (recovery) frm.StartRecovery(recoveryFolder.path());
   f.controller.Start();
   qsizetype worstBytesPerCycle = 0;
   std::int64_t recordedMs = 0;
@@ -406,12 +412,21 @@ void TestSoak::weekOfRecording() {
   // line buffer, which doubles when full.
   QVERIFY2(worstBytesPerCycle <= 130, qPrintable(QString::number(worstBytesPerCycle)));
 
-  // Saving the week and opening it again gives back the same text.
+  // Saving the week and opening it again gives back the same text; until the save, the recovery
+  // file held what the save writes.
   const LineStore recorded = frm.Values().Lines();
   const QString path = f.dir.filePath(QStringLiteral("week.csv"));
+  const QStringList left = recoveryFolder.entryList({QStringLiteral("*.csv")}, QDir::Files);
+  QCOMPARE(left.size(), recovery ? 1 : 0);
+  QFile recoveryFile(recovery ? recoveryFolder.filePath(left[0]) : QString());
+  QVERIFY(!recovery || recoveryFile.open(QIODevice::ReadOnly));
   f.dialogs.ExpectSaveFile(path);
   frm.SaveActionExecute();
   QVERIFY(!frm.Modified);
+  QFile saved(path);
+  QVERIFY(saved.open(QIODevice::ReadOnly));
+  if (recovery) QVERIFY(recoveryFile.readAll() == saved.readAll());
+  QVERIFY(recoveryFolder.entryList({QStringLiteral("*.csv")}, QDir::Files).isEmpty());
   f.dialogs.ExpectOpenFile(path);
   frm.OpenActionExecute();
   QCOMPARE(f.dialogs.Pending(), 0);
