@@ -345,6 +345,7 @@ void TestSoak::weekOfRecording() {
   std::int64_t recordedMs = 0;
   qsizetype objects = -1;
   const std::vector<Phase> stretch = Stretch();
+  QCOMPARE(stretch.back().faults, 0);
 
   for (int plug = 0; plug < 3; ++plug) {
     f.Plug();
@@ -376,6 +377,13 @@ void TestSoak::weekOfRecording() {
         QVERIFY2(f.probe.failures.isEmpty(), qPrintable(f.probe.failures.join(u'\n')));
       }
     }
+    // At rest after the quiet end of the stretch: nothing queued, nothing half read, no reply on
+    // its way and no time-out running.
+    f.time.Advance(1000);
+    QVERIFY(frm.Link().Requests().empty());
+    QVERIFY(frm.Link().RxText().isEmpty());
+    QVERIFY(!frm.Timeout().Enabled());
+    QCOMPARE(f.device->PendingDeliveries(), 0);
     if (plug == 1) {
       // The second time the device goes in the middle of a cycle, with every fault on and
       // replies on their way.
