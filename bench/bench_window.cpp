@@ -1,0 +1,192 @@
+// The main window recording a virtual thermostat at full speed on manual time: the cost of one
+// poll cycle (the exchange, the thermostat, three points and a Values line) as the record grows to
+// a million cycles, the same with the chart and the Values text repainted after every cycle, one
+// redraw of the 15-minute window and of the whole record, the memory per cycle, and saving and
+// opening the million-line record through the window's actions.
+// Run it on an optimised build without sanitizers; the figures are printed, nothing is asserted.
+
+#include <malloc.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/ManualTime.h"
+#include "app/ScriptedDialogs.h"
+#include "app/TMainFrm.h"
+#include "chart/Chart.h"
+#include "chart/ChartPage.h"
+#include "chart/ChartSeries.h"
+#include "chart/ValuesModel.h"
+#include "chart/ValuesView.h"
+#include "sim/SimHidController.h"
+#include "sim/SimHidDevice.h"
+#include "sim/VirtualThermostat.h"
+
+namespace {
+
+constexpr int kPollPeriodMs = 2000;
+constexpr long long kBatch = 5000;
+
+struct Timing {
+  double median, best;
+};
+
+template <typename F>
+Timing Measure(int runs, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    f();
+    times.push_back(timer.nsecsElapsed() / 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.front()};
+}
+
+// Bytes in use on the heap, large blocks (which malloc maps on their own) included.
+std::size_t Heap() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The chart's point stores and the Values text's line store, in bytes.
+std::size_t StoreBytes(TMainFrm& w) {
+  std::size_t bytes = std::size_t(w.Values().Lines().AllocatedBytes());
+  for (int n = 1; n <= ChartPage::kSeriesCount; ++n)
+    bytes += w.ChartView().Series(n)->Points().MemoryBytes();
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir dir;
+  ManualTime time(EncodeDateTime(2026, 12, 15, 10, 0, 0));
+  ScriptedDialogs dialogs;
+  SimHidController controller;
+  SimDeviceConfig config;
+  auto thermostat = std::make_unique<VirtualThermostat>(time, 20.0, 37.0);
+  thermostat->SetNoise(0.05);
+  controller.Plug(std::make_unique<SimHidDevice>(config, std::move(thermostat), time, &controller));
+  auto window = std::make_unique<TMainFrm>(&controller, &dialogs, &time, &time,
+                                           dir.filePath(QStringLiteral("Vestaplot.ini")));
+  TMainFrm& w = *window;
+  w.show();
+  QCoreApplication::processEvents();
+  std::printf("chart %dx%d px, Values view %dx%d px\n", w.Chart->width(), w.Chart->height(),
+              w.Memo->width(), w.Memo->height());
+
+  controller.Start();
+  time.Advance(500);
+  QCoreApplication::processEvents();
+  const std::size_t heapBefore = Heap();
+  const std::size_t storeBefore = StoreBytes(w);
+  w.RecordBtnClick();
+  long long cycles = 0;
+  auto runCycles = [&](long long n) {
+    time.Advance(n * kPollPeriodMs);
+    cycles += n;
+  };
+
+  for (const long long checkpoint : {10'000LL, 100'000LL, 1'000'000LL}) {
+    // In batches, with the queued repaints done between them, as an idle event loop would.
+    while (cycles < checkpoint - kBatch) {
+      runCycles(std::min(kBatch, checkpoint - kBatch - cycles));
+      QCoreApplication::processEvents();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    runCycles(kBatch);
+    const double perCycle = timer.nsecsElapsed() / 1e3 / kBatch;
+    QCoreApplication::processEvents();
+
+    // The same with the Values view taken off its model, to tell its share from the rest.
+    w.Memo->setModel(nullptr);
+    timer.start();
+    runCycles(kBatch / 5);
+    const double withoutView = timer.nsecsElapsed() / 1e3 / (kBatch / 5);
+    w.Memo->setModel(&w.Values());
+    QCoreApplication::processEvents();
+
+    // A poll cycle as the user sees it: the chart and the Values text repainted after it.
+    std::vector<double> shown;
+    for (int tab : {0, 1}) {
+      w.Tabs->setCurrentIndex(tab);
+      QCoreApplication::processEvents();
+      const Timing t = Measure(51, [&] {
+        runCycles(1);
+        if (tab == 0)
+          w.Chart->Redraw();
+        else
+          w.Memo->repaint();
+      });
+      shown.push_back(t.median);
+    }
+    w.Tabs->setCurrentIndex(0);
+    std::printf(
+        "%8lld cycles: one poll cycle %.1f us (%.1f us without the Values view); with a chart "
+        "redraw %.2f ms, with a Values repaint %.2f ms (medians of 51)\n",
+        checkpoint, perCycle, withoutView, shown[0], shown[1]);
+  }
+  if (dialogs.History().size() != 0) {
+    std::fprintf(stderr, "unexpected dialog: %s\n", qPrintable(dialogs.Texts().join(u'|')));
+    return 1;
+  }
+
+  const long long points = w.ChartView().Series(1)->Count();
+  const std::size_t heapAfter = Heap();
+  const std::size_t storeAfter = StoreBytes(w);
+  std::printf(
+      "memory per cycle at %lld cycles: %.1f bytes in the chart's and the Values text's stores, "
+      "%.1f bytes of heap growth (everything)\n",
+      cycles, double(storeAfter - storeBefore) / cycles, double(heapAfter - heapBefore) / cycles);
+
+  // The 15-minute window follows the newest points; the whole record is the automatic axis.
+  const Timing frame = Measure(31, [&] { w.Chart->Redraw(); });
+  w.cbXAuto->click();
+  const Timing whole = Measure(31, [&] { w.Chart->Redraw(); });
+  w.cbXAuto->click();
+  std::printf(
+      "redraw at %lld points per series (median / best of 31): 15-minute window %.2f / %.2f ms, "
+      "whole record %.2f / %.2f ms\n",
+      points, frame.median, frame.best, whole.median, whole.best);
+
+  w.RecordBtnClick();
+  const QString path = dir.filePath(QStringLiteral("record.csv"));
+  dialogs.ExpectSaveFile(path);
+  QElapsedTimer timer;
+  timer.start();
+  w.SaveAction->trigger();
+  const double saveMs = timer.nsecsElapsed() / 1e6;
+  const double mb = QFileInfo(path).size() / 1e6;
+  const qsizetype lines = w.Values().Count();
+
+  dialogs.ExpectOpenFile(path);
+  timer.start();
+  w.OpenAction->trigger();
+  const double openMs = timer.nsecsElapsed() / 1e6;
+  w.Chart->Redraw();
+  const double shownMs = timer.nsecsElapsed() / 1e6;
+  if (w.Values().Count() != lines || w.ChartView().Series(1)->Count() != points || w.Modified) {
+    std::fprintf(stderr, "the record did not come back whole\n");
+    return 1;
+  }
+  std::printf(
+      "%lld lines, %.1f MB: save %.0f ms (%.0f MB/s); open %.0f ms (%.0f MB/s), %.0f ms with the "
+      "first redraw of the chart\n",
+      static_cast<long long>(lines), mb, saveMs, mb / saveMs * 1000, openMs, mb / openMs * 1000,
+      shownMs);
+  window.reset();
+  return 0;
+}
