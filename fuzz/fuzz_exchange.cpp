@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "FuzzSupport.h"
 #include "app/ManualTime.h"
@@ -135,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   bool boxActed = false;
+  // What the selection made inside a box left: its queue and the reports it wrote.
+  std::optional<std::pair<std::size_t, int>> afterReplug;
   host.whileBoxOpen = [&] {
     if (boxAction == kNothing) return;
     boxActed = true;
@@ -142,7 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       time.Advance(boxOpenMs);
     } else if (exchange.CurDevice() != nullptr) {
       remove();
-      if (boxAction == kReplug) select();
+      if (boxAction == kReplug) {
+        select();
+        afterReplug.emplace(exchange.Requests().size(), device.writes);
+      }
     }
   };
 
@@ -157,12 +164,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t requestsBefore = exchange.Requests().size();
       const bool listening = exchange.CurDevice() != nullptr && requestsBefore > 0;
       boxActed = false;
+      afterReplug.reset();
       // Through the data event while it is attached, else straight into the handler: a report of
       // a device that has just gone away can still be on its way.
       if (device.HasOnData())
         device.Deliver(report);
       else
         exchange.HidControllerDeviceData(&device, 0, report);
+      // The rest of a report that was being handled when its device went away belongs to no
+      // request of the device selected since, and nothing more is sent for it.
+      if (afterReplug) {
+        FUZZ_CHECK(exchange.Requests().size() == afterReplug->first);
+        FUZZ_CHECK(device.writes == afterReplug->second);
+      }
       // What a box let happen changes the queue; the rule below is for the report alone.
       if (!boxActed) {
         const Expected e =

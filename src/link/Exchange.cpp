@@ -37,6 +37,7 @@ Exchange::~Exchange() = default;
 
 void Exchange::SetCurDevice(HidDevice* device) {
   curDevice_ = device;
+  ++selection_;
 }
 
 void Exchange::SizeOutReport(int length) {
@@ -126,6 +127,7 @@ void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& dat
     end = std::min<qsizetype>(begin + count, data.size());
   }
 
+  const quint64 selection = selection_;
   bool completed = false;
   for (qsizetype i = begin; i < end; ++i) {
     const char b = data[i];
@@ -136,6 +138,10 @@ void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& dat
     completed = true;
     HandleReply(QString::fromLatin1(rxText_));
     rxText_.clear();
+    // An error box for the reply lets device events through. When the device went away (and
+    // perhaps another was selected) meanwhile, the rest of its report answers none of the
+    // requests now queued, and the new selection has sent its own first command already.
+    if (selection_ != selection) return;
     if (!adapterMode_) break;
     // With no request left to answer, the rest of the report (more lines than requests, or the
     // beginning of one) is dropped like a report that arrives with an empty queue; kept, it would

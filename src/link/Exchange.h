@@ -94,6 +94,9 @@ class Exchange {
   std::unique_ptr<Timer> dataTimer_;
   std::unique_ptr<Timer> timeout_;
   HidDevice* curDevice_ = nullptr;
+  // Counts selections and removals, so that a report can tell that its device went away while
+  // it was being handled.
+  quint64 selection_ = 0;
   bool adapterMode_ = false;
   QByteArray outReport_;
   QByteArray rxText_;

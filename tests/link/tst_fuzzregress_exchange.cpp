@@ -1,0 +1,109 @@
+// Inputs the fuzz targets found, kept as tests of the exchange.
+
+#include <QtTest>
+
+#include "LinkFakes.h"
+#include "app/ManualTime.h"
+#include "app/Timer.h"
+#include "link/Exchange.h"
+#include "link/Request.h"
+
+namespace {
+
+// Two devices and the exchange, selected and unplugged the way device selection does it.
+struct Fixture {
+  explicit Fixture(bool adapter) : adapter(adapter) { Select(first); }
+
+  void Select(FakeDevice& d) {
+    exchange.SetCurDevice(&d);
+    d.SetOnData(exchange.DataHandler());
+    exchange.SizeOutReport(d.OutputReportByteLength());
+    exchange.RemoveEveryRequest();
+    exchange.SetAdapterMode(adapter);
+    if (adapter) exchange.SendAdapterSetup();
+    for (const qint32 kind : {ReqSetRead, ReqReady, ReqTempInner, ReqTempOuter, ReqPower})
+      exchange.QueueRequest(kind, ReadCommand(kind));
+    exchange.DataTimer().SetEnabled(true);
+  }
+  void Unplug(FakeDevice& d) {
+    d.SetOnData(nullptr);
+    exchange.SetCurDevice(nullptr);
+    exchange.DataTimer().SetEnabled(false);
+    exchange.Timeout().SetEnabled(false);
+  }
+  QByteArray Input(const QByteArray& text) const {
+    return adapter ? AdapterInput(text) : DirectInput(text);
+  }
+
+  bool adapter;
+  ManualTime time;
+  FakeHost host;
+  FakeDevice first;
+  FakeDevice second;
+  Exchange exchange{host, time};
+};
+
+}  // namespace
+
+class TestFuzzRegressExchange : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void deviceSwappedDuringErrorBox_data();
+  void deviceSwappedDuringErrorBox();
+  void deviceUnpluggedDuringErrorBox();
+};
+
+void TestFuzzRegressExchange::deviceSwappedDuringErrorBox_data() {
+  QTest::addColumn<bool>("adapter");
+  QTest::newRow("direct") << false;
+  QTest::newRow("adapter") << true;
+}
+
+// A reply that raises an error box, and while the box is open the device is unplugged and
+// another one selected: the rest of the old device's report must not answer the new device's
+// requests, and its first command must not go out twice (the second answer would then be taken
+// for the reply to the second request).
+void TestFuzzRegressExchange::deviceSwappedDuringErrorBox() {
+  QFETCH(bool, adapter);
+  Fixture f(adapter);
+  f.host.whileBoxOpen = [&f] {
+    f.host.whileBoxOpen = nullptr;
+    f.Unplug(f.first);
+    f.Select(f.second);
+  };
+  const qsizetype firstWrites = f.first.writes.size();
+
+  f.first.Deliver(f.Input("x\r0 0 25.0\r"));
+
+  QCOMPARE(f.host.log.size(), 1);
+  QVERIFY(f.host.log[0].startsWith(QStringLiteral("Error ")));
+  QCOMPARE(f.exchange.CurDevice(), &f.second);
+  QCOMPARE(f.exchange.Requests().size(), std::size_t(5));
+  QCOMPARE(f.exchange.Requests().front().Kind, qint32(ReqSetRead));
+  // The adapter's set-up report, then the head command once.
+  QCOMPARE(f.second.writes.size(), adapter ? 2 : 1);
+  QCOMPARE(f.first.writes.size(), firstWrites);
+  QVERIFY(f.exchange.Timeout().Enabled());
+  QVERIFY(f.exchange.RxText().isEmpty());
+}
+
+// Unplugged without a successor: the rest of the report is dropped like a report that arrives
+// with no device selected.
+void TestFuzzRegressExchange::deviceUnpluggedDuringErrorBox() {
+  Fixture f(true);
+  f.host.whileBoxOpen = [&f] {
+    f.host.whileBoxOpen = nullptr;
+    f.Unplug(f.first);
+  };
+  f.first.Deliver(f.Input("x\r0 0 25.0\r0 0 2"));
+  QCOMPARE(f.host.log.size(), 1);
+  QCOMPARE(f.exchange.CurDevice(), nullptr);
+  // The head was consumed by the line that raised the box; the queue waits for a selection.
+  QCOMPARE(f.exchange.Requests().size(), std::size_t(4));
+  QVERIFY(f.exchange.RxText().isEmpty());
+  QVERIFY(!f.exchange.Timeout().Enabled());
+}
+
+QTEST_GUILESS_MAIN(TestFuzzRegressExchange)
+#include "tst_fuzzregress_exchange.moc"
