@@ -4,7 +4,17 @@
 
 namespace {
 constexpr qsizetype kWrap = qsizetype(1) << 32;
+
+// Room for `extra` more elements. A week of recording grows the store by appends only; doubling
+// the capacity would leave up to half of it empty, so it grows by an eighth (at least `minimum`),
+// which keeps appends amortised O(1) with little slack.
+template <typename Container>
+void GrowFor(Container& c, qsizetype extra, qsizetype minimum) {
+  const qsizetype needed = c.size() + extra;
+  if (needed <= c.capacity()) return;
+  c.reserve(needed + std::max(needed / 8, minimum));
 }
+}  // namespace
 
 qsizetype LineStore::End(qsizetype index) const {
   const auto high = std::upper_bound(wraps_.cbegin(), wraps_.cend(), index) - wraps_.cbegin();
@@ -20,6 +30,7 @@ void LineStore::PushEnd() {
   const qsizetype end = bytes_.size();
   const qsizetype index = ends_.size();
   while (wraps_.size() < end / kWrap) wraps_.append(index);
+  GrowFor(ends_, 1, 1024);
   ends_.append(std::uint32_t(end % kWrap));
 }
 
@@ -29,8 +40,19 @@ void LineStore::PopLastEnd() {
   ends_.removeLast();
 }
 
+void LineStore::AppendBytes(QByteArrayView text) {
+  GrowFor(bytes_, text.size(), 64 * 1024);
+  bytes_.append(text.data(), text.size());
+}
+
 void LineStore::AppendUtf8(QByteArrayView line) {
-  bytes_.append(line.data(), line.size());
+  const char* data = line.data();
+  // Growing the buffer would move the bytes of a view into the store itself.
+  if (data >= bytes_.constData() && data < bytes_.constData() + bytes_.size()) {
+    AppendUtf8(QByteArrayView(line.toByteArray()));
+    return;
+  }
+  AppendBytes(line);
   PushEnd();
 }
 
@@ -48,7 +70,7 @@ void LineStore::ReplaceLastUtf8(QByteArrayView line) {
   const qsizetype begin = Begin(Count() - 1);
   PopLastEnd();
   bytes_.truncate(begin);
-  bytes_.append(text.data(), text.size());
+  AppendBytes(text);
   PushEnd();
 }
 
@@ -56,7 +78,7 @@ void LineStore::AppendToLastUtf8(QByteArrayView suffix) {
   if (IsEmpty()) return;
   const QByteArray copy = suffix.toByteArray();  // the suffix may be a view into the store
   PopLastEnd();
-  bytes_.append(copy);
+  AppendBytes(copy);
   PushEnd();
 }
 

@@ -42,6 +42,7 @@ class LineStore {
  private:
   qsizetype Begin(qsizetype index) const { return index == 0 ? 0 : End(index - 1); }
   qsizetype End(qsizetype index) const;
+  void AppendBytes(QByteArrayView text);
   void PushEnd();
   void PopLastEnd();
 

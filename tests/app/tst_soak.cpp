@@ -416,9 +416,10 @@ void TestSoak::weekOfRecording() {
   // The faults left most cycles whole, and every one of them gave its line.
   QVERIFY(f.probe.cleanCycles > f.probe.cycles / 2);
   QVERIFY(f.probe.faultedReplies > 5000);
-  // A cycle's line of about 31 bytes and its three points of 16, with the growth room of the
-  // line buffer, which doubles when full.
-  QVERIFY2(worstBytesPerCycle <= 130, qPrintable(QString::number(worstBytesPerCycle)));
+  // A cycle's line of about 31 bytes with its 4-byte offset, its three points of 16 and their
+  // block summaries, the line store's growth room of an eighth, and the series' last chunks of
+  // 4096 points, which at a few ten thousand cycles still weigh some bytes per cycle.
+  QVERIFY2(worstBytesPerCycle <= 110, qPrintable(QString::number(worstBytesPerCycle)));
 
   // Saving the week and opening it again gives back the same text; until the save, the recovery
   // file held what the save writes.
