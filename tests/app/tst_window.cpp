@@ -254,6 +254,26 @@ class TestWindow : public QObject {
     QVERIFY(f.w->Values().LastLine().startsWith(QStringLiteral("1;00:00:01; ")));
   }
 
+  // Only the inner temperature decides between resuming and starting afresh.
+  void startWithOnlyTheOtherSeriesFilledRestartsTheTimeBase() {
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(6030);
+    f.dialogs.ExpectWarning(Dialogs::Answer::Yes);
+    f.w->ClearBtn->click();
+    f.RunTo(6100);
+    f.w->RecordBtnClick();
+    QCOMPARE(f.Series(1)->Count(), 0);
+    QCOMPARE(f.Series(2)->Count(), 1);
+    f.time.Advance(60 * 1000);
+    f.w->RecordBtnClick();
+    const double dec1 = EncodeDateTime(2026, 12, 1);
+    QCOMPARE(f.w->ChartView().TimeBase(), dec1);
+    QCOMPARE(f.w->ChartView().StartTime(), f.time.Now());
+    QCOMPARE(f.Bottom().Maximum(), dec1);
+  }
+
   // The catch menu as FormCreate builds it; an open puts a catch back to "Нет" and rebuilds it.
   void catchMenuAtStartAndAfterAnOpen() {
     Window f;
