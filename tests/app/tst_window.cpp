@@ -420,6 +420,17 @@ class TestWindow : public QObject {
     QCOMPARE(f.Bottom().DateTimeFormat(), QStringLiteral("h:nn:ss"));
   }
 
+  // The time labels follow the loaded data: a file of more than a day shows its days.
+  void openOfARecordLongerThanADay() {
+    Window f;
+    QCOMPARE(f.Bottom().DateTimeFormat(), QStringLiteral("h:nn:ss"));
+    f.dialogs.ExpectOpenFile(f.WriteFile(
+        "a.csv", ">15/03/2024 10:00:00\r\n1;00:00:00; 1; 2; 3\r\n3;00:00:00; 1; 2; 3\r\n"));
+    f.w->OpenAction->trigger();
+    QCOMPARE(f.Bottom().DateTimeFormat(), QStringLiteral(" d h:nn:ss"));
+    QCOMPARE(f.Bottom().Maximum(), EncodeDateTime(2024, 3, 3));
+  }
+
   // A record resumed after an open continues from the file's last point and its days: the data
   // lines it adds read back at their own X.
   void recordingResumedAfterAnOpenContinuesTheFile() {
