@@ -44,6 +44,7 @@
 #include "hid/HidController.h"
 #include "link/Discovery.h"
 #include "link/Exchange.h"
+#include "link/Protocol.h"
 #include "link/Request.h"
 
 namespace {
@@ -103,13 +104,7 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   promptTimer_->SetOnTimer([this] { edConsole->PromptTimerTimer(); });
 
   // The fields; StartTime and TimeBase are set by the chart page as it is built.
-  StatusTexts = QStringList{QString(),
-                            Tr(Strings::kStatus1),
-                            Tr(Strings::kStatus2),
-                            Tr(Strings::kStatus3),
-                            Tr(Strings::kStatus4),
-                            Tr(Strings::kStatus5),
-                            Tr(Strings::kStatus6)};
+  StatusTexts = BuildStatusTexts();
   AlarmTexts =
       QStringList{Tr(Strings::kAlarmOverheat), Tr(Strings::kAlarmLevel), Tr(Strings::kAlarmPump),
                   Tr(Strings::kAlarmHeaters),  Tr(Strings::kAlarmAdc),   Tr(Strings::kAlarmSensor)};
