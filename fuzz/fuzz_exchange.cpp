@@ -137,18 +137,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   bool boxActed = false;
-  // What the selection made inside a box left: its queue and the reports it wrote.
-  std::optional<std::pair<std::size_t, int>> afterReplug;
+  // What a box that sent something (a new selection's or a poll tick's first command) left: the
+  // queue and the reports written.
+  std::optional<std::pair<std::size_t, int>> afterBoxSent;
   host.whileBoxOpen = [&] {
     if (boxAction == kNothing) return;
     boxActed = true;
     if (boxAction == kTicks) {
+      const int writes = device.writes;
       time.Advance(boxOpenMs);
+      if (device.writes != writes) afterBoxSent.emplace(exchange.Requests().size(), device.writes);
     } else if (exchange.CurDevice() != nullptr) {
       remove();
       if (boxAction == kReplug) {
         select();
-        afterReplug.emplace(exchange.Requests().size(), device.writes);
+        afterBoxSent.emplace(exchange.Requests().size(), device.writes);
       }
     }
   };
@@ -164,18 +167,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t requestsBefore = exchange.Requests().size();
       const bool listening = exchange.CurDevice() != nullptr && requestsBefore > 0;
       boxActed = false;
-      afterReplug.reset();
+      afterBoxSent.reset();
       // Through the data event while it is attached, else straight into the handler: a report of
       // a device that has just gone away can still be on its way.
       if (device.HasOnData())
         device.Deliver(report);
       else
         exchange.HidControllerDeviceData(&device, 0, report);
-      // The rest of a report that was being handled when its device went away belongs to no
-      // request of the device selected since, and nothing more is sent for it.
-      if (afterReplug) {
-        FUZZ_CHECK(exchange.Requests().size() == afterReplug->first);
-        FUZZ_CHECK(device.writes == afterReplug->second);
+      // Once a box has let a command out, the rest of the report answers none of the requests
+      // queued since, and the head is not sent a second time.
+      if (afterBoxSent) {
+        FUZZ_CHECK(exchange.Requests().size() == afterBoxSent->first);
+        FUZZ_CHECK(device.writes == afterBoxSent->second);
       }
       // What a box let happen changes the queue; the rule below is for the report alone.
       if (!boxActed) {

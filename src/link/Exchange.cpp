@@ -101,6 +101,7 @@ void Exchange::SendCommand(const QByteArray& command) {
     // A failed write is covered by the time-out like a lost command.
     curDevice_->WriteReport(outReport_);
   }
+  ++sent_;
   timeout_->SetEnabled(true);
 }
 
@@ -128,6 +129,7 @@ void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& dat
   }
 
   const quint64 selection = selection_;
+  const quint64 sent = sent_;
   bool completed = false;
   for (qsizetype i = begin; i < end; ++i) {
     const char b = data[i];
@@ -138,10 +140,11 @@ void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& dat
     completed = true;
     HandleReply(QString::fromLatin1(rxText_));
     rxText_.clear();
-    // An error box for the reply lets device events through. When the device went away (and
-    // perhaps another was selected) meanwhile, the rest of its report answers none of the
-    // requests now queued, and the new selection has sent its own first command already.
-    if (selection_ != selection) return;
+    // An error box for the reply lets timer ticks and device events through. When the device
+    // went away meanwhile, or a poll tick found the queue emptied and sent a new cycle's first
+    // command, the rest of this report answers none of the requests now queued, and sending the
+    // head once more would bring a second reply that is taken for the next request's.
+    if (selection_ != selection || sent_ != sent) return;
     if (!adapterMode_) break;
     // With no request left to answer, the rest of the report (more lines than requests, or the
     // beginning of one) is dropped like a report that arrives with an empty queue; kept, it would

@@ -94,9 +94,10 @@ class Exchange {
   std::unique_ptr<Timer> dataTimer_;
   std::unique_ptr<Timer> timeout_;
   HidDevice* curDevice_ = nullptr;
-  // Counts selections and removals, so that a report can tell that its device went away while
-  // it was being handled.
+  // Count selections and removals, and commands sent, so that a report can tell what happened
+  // while an error box for one of its lines was open.
   quint64 selection_ = 0;
+  quint64 sent_ = 0;
   bool adapterMode_ = false;
   QByteArray outReport_;
   QByteArray rxText_;

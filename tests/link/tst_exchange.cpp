@@ -455,7 +455,8 @@ void TestExchange::pollTickDuringErrorBox() {
   f.host.whileBoxOpen = [&f] { f.time.Advance(3000); };
   f.device.writes.clear();
   f.Reply("A 5");
-  QCOMPARE(f.device.DirectTexts(), QStringList(2, QString::fromLatin1(kInner)));
+  // Sent once: a second copy would bring a second reply, taken for the next request's.
+  QCOMPARE(f.device.DirectTexts(), QStringList(QString::fromLatin1(kInner)));
   QCOMPARE(f.exchange.Requests().size(), size_t(5));
 }
 

@@ -1,4 +1,5 @@
-// Inputs the fuzz targets found, kept as tests of the exchange.
+// What the fuzz targets found in the exchange: an error box shown for one line of an input report
+// lets timer ticks and device events through before the rest of the report is handled.
 
 #include <QtTest>
 
@@ -52,6 +53,8 @@ class TestFuzzRegressExchange : public QObject {
   void deviceSwappedDuringErrorBox_data();
   void deviceSwappedDuringErrorBox();
   void deviceUnpluggedDuringErrorBox();
+  void pollTickDuringErrorBox_data();
+  void pollTickDuringErrorBox();
 };
 
 void TestFuzzRegressExchange::deviceSwappedDuringErrorBox_data() {
@@ -103,6 +106,40 @@ void TestFuzzRegressExchange::deviceUnpluggedDuringErrorBox() {
   QCOMPARE(f.exchange.Requests().size(), std::size_t(4));
   QVERIFY(f.exchange.RxText().isEmpty());
   QVERIFY(!f.exchange.Timeout().Enabled());
+}
+
+void TestFuzzRegressExchange::pollTickDuringErrorBox_data() {
+  QTest::addColumn<bool>("adapter");
+  QTest::newRow("direct") << false;
+  QTest::newRow("adapter") << true;
+}
+
+// The last reply of a cycle raises an error box and a poll tick comes while it is open: the new
+// cycle's first command goes out once, so that the thermostat's replies stay in step with the
+// queue. Sent again after the box, its second reply was recorded as the outer temperature.
+void TestFuzzRegressExchange::pollTickDuringErrorBox() {
+  QFETCH(bool, adapter);
+  Fixture f(adapter);
+  f.exchange.RemoveEveryRequest();
+  f.exchange.QueueRequest(ReqReady, ReadCommand(ReqReady));
+  f.host.whileBoxOpen = [&f] {
+    f.host.whileBoxOpen = nullptr;
+    f.time.Advance(2500);
+  };
+  const qsizetype writes = f.first.writes.size();
+  // The adapter's report also carries a stray line behind the one that raises the box.
+  f.first.Deliver(f.Input(adapter ? "r 2\r0 0 9\r" : "r 2\r"));
+  QCOMPARE(f.first.writes.size(), writes + 1);
+  QCOMPARE(f.host.log.size(), 1);
+  QCOMPARE(f.exchange.Requests().size(), std::size_t(5));
+  QCOMPARE(f.exchange.Requests().front().Kind, qint32(ReqTempInner));
+
+  // The thermostat answers what it was sent, in order.
+  f.host.log.clear();
+  for (const char* reply : {"0 0 25.0", "0 0 24.0", "0 0 10"})
+    f.first.Deliver(f.Input(QByteArray(reply) + '\r'));
+  QCOMPARE(f.host.log, (QStringList{"AddValue 25.0 1", "AddValue 24.0 2", "AddValue 10 3"}));
+  QCOMPARE(f.exchange.Requests().size(), std::size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestFuzzRegressExchange)
