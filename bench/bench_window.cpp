@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     // The same with the Values view taken off its model, to tell its share from the rest.
     w.Memo->setModel(nullptr);
     timer.start();
-    runCycles(kBatch / 5);
-    const double withoutView = timer.nsecsElapsed() / 1e3 / (kBatch / 5);
+    runCycles(kBatch);
+    const double withoutView = timer.nsecsElapsed() / 1e3 / kBatch;
     w.Memo->setModel(&w.Values());
     QCoreApplication::processEvents();
 
