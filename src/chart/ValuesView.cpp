@@ -54,12 +54,29 @@ void ValuesView::setModel(QAbstractItemModel* model) {
   if (!model) return;
   // Whether to follow is decided before the row arrives: once it is in, the view is no longer at
   // the bottom.
-  connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
-          [this] { followLast_ = AtBottom(); });
-  connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
-    if (followLast_) scrollToBottom();
+  // Both ask the header for row positions, which it recounts over every row once rows came in.
+  // While the page is hidden nobody sees the rows, so a long recording on the chart page costs
+  // the same per poll cycle at a million lines as at ten thousand; the view catches up when shown.
+  connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
+    if (isVisible()) followLast_ = AtBottom();
   });
-  connect(model, &QAbstractItemModel::modelReset, this, [this] { scrollToBottom(); });
+  connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (followLast_ && isVisible()) scrollToBottom();
+  });
+  connect(model, &QAbstractItemModel::modelReset, this, [this] {
+    followLast_ = true;
+    if (isVisible()) scrollToBottom();
+  });
+}
+
+void ValuesView::hideEvent(QHideEvent* event) {
+  followLast_ = AtBottom();
+  QTableView::hideEvent(event);
+}
+
+void ValuesView::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  if (followLast_) scrollToBottom();
 }
 
 bool ValuesView::AtBottom() {

@@ -20,6 +20,7 @@ class TestValues : public QObject {
   void longLineShownCut();
   void viewSetup();
   void followsLastLineAtBottom();
+  void hiddenViewCatchesUpWhenShown();
   void copySelectedLines();
   void selectAllAndCopy();
 };
@@ -170,6 +171,32 @@ void TestValues::followsLastLineAtBottom() {
   QCOMPARE(bar->value(), bar->maximum());
   model.ReplaceLastLine("replaced");
   QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestValues::hiddenViewCatchesUpWhenShown() {
+  ValuesModel model;
+  ValuesView view;
+  view.setModel(&model);
+  view.resize(300, 200);
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  for (int i = 0; i < 200; ++i) model.AppendLine(QString::number(i));
+  QScrollBar* bar = view.verticalScrollBar();
+
+  // Hidden at the bottom (another page chosen): shown again, it is at the newest line.
+  view.hide();
+  for (int i = 0; i < 500; ++i) model.AppendLine(QStringLiteral("hidden"));
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QCOMPARE(bar->value(), bar->maximum());
+
+  // Hidden while scrolled up: it stays where the user left it.
+  bar->setValue(10);
+  view.hide();
+  model.AppendLine(QStringLiteral("later"));
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QCOMPARE(bar->value(), 10);
 }
 
 void TestValues::copySelectedLines() {
