@@ -28,23 +28,9 @@
 #include <cstring>
 #endif
 
+#include "HexFixture.h"
+
 namespace {
-
-QByteArray FromHex(const QByteArray& text) {
-  QByteArray bytes;
-  for (QByteArray line : text.split('\n')) {
-    const qsizetype comment = line.indexOf('#');
-    if (comment >= 0) line.truncate(comment);
-    bytes += QByteArray::fromHex(line);
-  }
-  return bytes;
-}
-
-QByteArray Fixture(const QString& name) {
-  QFile file(QStringLiteral(VP_TEST_DATA_DIR "/") + name);
-  if (!file.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qUtf8Printable(name));
-  return FromHex(file.readAll());
-}
 
 #ifdef VP_HAVE_FUSE3
 

@@ -3,32 +3,9 @@
 
 #include "hid/ReportDescriptor.h"
 
-namespace {
+#include "HexFixture.h"
 
-// Hex bytes separated by blanks; "#" starts a comment to the end of the line.
-QByteArray FromHex(const QByteArray& text) {
-  QByteArray bytes;
-  for (QByteArray line : text.split('\n')) {
-    const qsizetype comment = line.indexOf('#');
-    if (comment >= 0) line.truncate(comment);
-    for (const QByteArray& token : line.simplified().split(' ')) {
-      if (token.isEmpty()) continue;
-      bool ok = false;
-      const uint value = token.toUInt(&ok, 16);
-      if (!ok || value > 0xFF) qFatal("bad hex byte %s", token.constData());
-      bytes.append(static_cast<char>(value));
-    }
-  }
-  return bytes;
-}
-
-QByteArray Fixture(const QString& name) {
-  QFile file(QStringLiteral(VP_TEST_DATA_DIR "/") + name);
-  if (!file.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qUtf8Printable(name));
-  return FromHex(file.readAll());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class TestReportDescriptor : public QObject {
   Q_OBJECT
