@@ -107,8 +107,7 @@ void PointStore::Summarise() {
   }
 }
 
-int PointStore::LowerBound(double x) const {
-  int lo = 0, hi = count_;
+int PointStore::LowerBoundIn(double x, int lo, int hi) const {
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (XLess(X(mid), x))
@@ -117,6 +116,10 @@ int PointStore::LowerBound(double x) const {
       hi = mid;
   }
   return lo;
+}
+
+int PointStore::LowerBound(double x) const {
+  return LowerBoundIn(x, 0, count_);
 }
 
 int PointStore::LowerBoundNear(double x, int from, int guess) const {
@@ -146,14 +149,7 @@ int PointStore::LowerBoundNear(double x, int from, int guess) const {
       step *= 2;
     }
   }
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (XLess(X(mid), x))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return LowerBoundIn(x, lo, hi);
 }
 
 int PointStore::UpperBound(double x) const {

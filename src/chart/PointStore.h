@@ -45,6 +45,8 @@ class PointStore {
 
   // First index whose X is >= x, and first whose X is > x (NaN X last).
   int LowerBound(double x) const;
+  // The first point in [lo, hi) whose X is not before x (hi when there is none).
+  int LowerBoundIn(double x, int lo, int hi) const;
   int UpperBound(double x) const;
   // LowerBound for an x not before point from, searched outwards from the index guess: a redraw
   // walks the columns left to right and can guess each column's end from the last one, so the
