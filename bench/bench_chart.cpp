@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "chart/Chart.h"
 #include "chart/LineDecimation.h"
 
@@ -38,23 +39,6 @@ struct Feed {
     ++cycle;
   }
 };
-
-struct Timing {
-  double median, best;
-};
-
-template <typename F>
-Timing Measure(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    QElapsedTimer timer;
-    timer.start();
-    f();
-    times.push_back(timer.nsecsElapsed() / 1e6);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.front()};
-}
 
 // The reading part of a whole-record redraw alone: the three series decimated to 900 columns.
 Timing DecimateWholeRecord(Chart& chart) {

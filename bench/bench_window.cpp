@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "app/ManualTime.h"
 #include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
@@ -34,23 +35,6 @@ namespace {
 
 constexpr int kPollPeriodMs = 2000;
 constexpr long long kBatch = 5000;
-
-struct Timing {
-  double median, best;
-};
-
-template <typename F>
-Timing Measure(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    QElapsedTimer timer;
-    timer.start();
-    f();
-    times.push_back(timer.nsecsElapsed() / 1e6);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.front()};
-}
 
 // Bytes in use on the heap, large blocks (which malloc maps on their own) included.
 std::size_t Heap() {
