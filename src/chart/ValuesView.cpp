@@ -23,6 +23,7 @@ ValuesView::ValuesView(QWidget* parent) : QTableView(parent) {
   setTabKeyNavigation(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setTextElideMode(Qt::ElideRight);
+  setVerticalScrollMode(ScrollPerPixel);
 
   horizontalHeader()->hide();
   horizontalHeader()->setStretchLastSection(true);
