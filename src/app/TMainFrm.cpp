@@ -334,10 +334,13 @@ void TMainFrm::FormCreate() {
     PollTime = ini.ReadInteger(kSectionChart, QStringLiteral("PollTime"), 1000);
     ApplyPollTime();
     AdapterPatternText = QString::fromLatin1(Discovery::kAdapterPatternText);
-    DevicePatternText = ini.ReadString(QStringLiteral("usb"), QStringLiteral("pname"),
-                                       QString::fromLatin1(Discovery::kDefaultDevicePattern))
-                            .toLower();
-    discovery_->CreatePatterns(DevicePatternText);
+    // Lower-cased the way product names are (A to Z only), so that a pattern with capital
+    // Cyrillic letters still matches the names it was written for; the device selection
+    // lower-cases it itself and shows the text as written when it does not compile.
+    const QString pname = ini.ReadString(QStringLiteral("usb"), QStringLiteral("pname"),
+                                         QString::fromLatin1(Discovery::kDefaultDevicePattern));
+    DevicePatternText = LowerCaseAZ(pname);
+    discovery_->CreatePatterns(pname);
     GraphPage->CreateSeries();
     Chart->SetHint(Tr(Strings::kChartHint));
     ChartPage::ViewSettings view;

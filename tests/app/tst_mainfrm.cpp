@@ -154,6 +154,13 @@ class TestMainFrm : public QObject {
     QVERIFY(frm.height() <= std::max(all.height(), 629));
   }
 
+  void patternLowerCasedLikeProductNames() {
+    AppFixture f;
+    f.WriteIni("[usb]\npname=ТЕРМОСТАТ|LAB\n");
+    TMainFrm& frm = f.Create();
+    QCOMPARE(frm.DevicePatternText, QStringLiteral("ТЕРМОСТАТ|lab"));
+  }
+
   void handWrittenPatternSurvivesClose() {
     AppFixture f;
     f.WriteIni("[usb]\npname=THERMOSTAT\n");
