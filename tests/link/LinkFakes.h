@@ -6,8 +6,11 @@
 #include <QStringList>
 #include <functional>
 
+#include "app/Timer.h"
 #include "hid/HidDevice.h"
+#include "link/Exchange.h"
 #include "link/ExchangeHost.h"
+#include "link/Request.h"
 
 // A HID device that keeps every output report written to it and delivers input reports on demand.
 class FakeDevice : public HidDevice {
@@ -74,4 +77,23 @@ inline QByteArray DirectInput(const QByteArray& text) {
   QByteArray data = text.left(64);
   data.append(QByteArray(64 - data.size(), '\0'));
   return data;
+}
+
+// The exchange's side of selecting a device, in the order device selection takes it: the data
+// event attached, the report buffer sized, the queue emptied, the framing set (and an adapter's
+// set-up report written).
+inline void AttachSelected(Exchange& exchange, HidDevice& device, bool adapter) {
+  exchange.SetCurDevice(&device);
+  device.SetOnData(exchange.DataHandler());
+  exchange.SizeOutReport(device.OutputReportByteLength());
+  exchange.RemoveEveryRequest();
+  exchange.SetAdapterMode(adapter);
+  if (adapter) exchange.SendAdapterSetup();
+}
+
+// What follows the attaching: the initial batch and the poll timer.
+inline void StartPolling(Exchange& exchange) {
+  for (const qint32 kind : {ReqSetRead, ReqReady, ReqTempInner, ReqTempOuter, ReqPower})
+    exchange.QueueRequest(kind, ReadCommand(kind));
+  exchange.DataTimer().SetEnabled(true);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "LinkFakes.h"
 #include "app/Clock.h"
 #include "app/ManualTime.h"
 #include "app/Timer.h"
@@ -102,15 +103,8 @@ struct Bench {
     device = std::make_unique<SimHidDevice>(config, std::move(thermostat), time);
     QObject::connect(device.get(), &SimHidDevice::ReadFailed, [this](int) { ++readErrors; });
 
-    exchange.SetCurDevice(device.get());
-    device->SetOnData(exchange.DataHandler());
-    exchange.SizeOutReport(device->OutputReportByteLength());
-    exchange.RemoveEveryRequest();
-    exchange.SetAdapterMode(framing == SimFraming::Adapter);
-    if (exchange.AdapterMode()) exchange.SendAdapterSetup();
-    for (qint32 kind : {ReqSetRead, ReqReady, ReqTempInner, ReqTempOuter, ReqPower})
-      exchange.QueueRequest(kind, ReadCommand(kind));
-    exchange.DataTimer().SetEnabled(true);
+    AttachSelected(exchange, *device, framing == SimFraming::Adapter);
+    StartPolling(exchange);
   }
 
   // Runs for `minutes`, with the user reading and writing the set point and asking for the ready

@@ -14,14 +14,7 @@ struct Fixture {
   explicit Fixture(bool adapter = false, int length = 65) : device(length) {
     Select(device, adapter);
   }
-  void Select(FakeDevice& d, bool adapter) {
-    exchange.SetCurDevice(&d);
-    d.SetOnData(exchange.DataHandler());
-    exchange.SizeOutReport(d.OutputReportByteLength());
-    exchange.RemoveEveryRequest();
-    exchange.SetAdapterMode(adapter);
-    if (adapter) exchange.SendAdapterSetup();
-  }
+  void Select(FakeDevice& d, bool adapter) { AttachSelected(exchange, d, adapter); }
   // Answers the head with a direct report and returns what the exchange wrote next.
   void Reply(const QByteArray& text) { device.Deliver(DirectInput(text + "\r")); }
   QStringList Kinds() const {

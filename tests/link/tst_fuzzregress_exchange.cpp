@@ -16,15 +16,8 @@ struct Fixture {
   explicit Fixture(bool adapter) : adapter(adapter) { Select(first); }
 
   void Select(FakeDevice& d) {
-    exchange.SetCurDevice(&d);
-    d.SetOnData(exchange.DataHandler());
-    exchange.SizeOutReport(d.OutputReportByteLength());
-    exchange.RemoveEveryRequest();
-    exchange.SetAdapterMode(adapter);
-    if (adapter) exchange.SendAdapterSetup();
-    for (const qint32 kind : {ReqSetRead, ReqReady, ReqTempInner, ReqTempOuter, ReqPower})
-      exchange.QueueRequest(kind, ReadCommand(kind));
-    exchange.DataTimer().SetEnabled(true);
+    AttachSelected(exchange, d, adapter);
+    StartPolling(exchange);
   }
   void Unplug(FakeDevice& d) {
     d.SetOnData(nullptr);
