@@ -147,14 +147,24 @@ void TestValues::viewSetup() {
   QCOMPARE(view.selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
-void TestValues::followsLastLineAtBottom() {
-  ValuesModel model;
-  ValuesView view;
+namespace {
+
+// The view on screen over a model of `lines` numbered lines; false when it never got exposed.
+bool ShowWithLines(ValuesView& view, ValuesModel& model, int lines) {
   view.setModel(&model);
   view.resize(300, 200);
   view.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&view));
-  for (int i = 0; i < 200; ++i) model.AppendLine(QString::number(i));
+  if (!QTest::qWaitForWindowExposed(&view)) return false;
+  for (int i = 0; i < lines; ++i) model.AppendLine(QString::number(i));
+  return true;
+}
+
+}  // namespace
+
+void TestValues::followsLastLineAtBottom() {
+  ValuesModel model;
+  ValuesView view;
+  QVERIFY(ShowWithLines(view, model, 200));
   QScrollBar* bar = view.verticalScrollBar();
   QVERIFY(bar->maximum() > 0);
   QCOMPARE(bar->value(), bar->maximum());
@@ -176,11 +186,7 @@ void TestValues::followsLastLineAtBottom() {
 void TestValues::hiddenViewCatchesUpWhenShown() {
   ValuesModel model;
   ValuesView view;
-  view.setModel(&model);
-  view.resize(300, 200);
-  view.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&view));
-  for (int i = 0; i < 200; ++i) model.AppendLine(QString::number(i));
+  QVERIFY(ShowWithLines(view, model, 200));
   QScrollBar* bar = view.verticalScrollBar();
 
   // Hidden at the bottom (another page chosen): shown again, it is at the newest line.
