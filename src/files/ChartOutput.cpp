@@ -35,10 +35,9 @@ bool PrintChartLandscape(Chart& chart, QPrinter& printer) {
   QPainter painter;
   if (!painter.begin(&printer)) return false;
   // Keep the chart's proportions, as large as the page allows.
-  const QRectF page =
-      printer.pageLayout()
-          .paintRectPixels(printer.resolution())
-          .translated(-printer.pageLayout().paintRectPixels(printer.resolution()).topLeft());
+  // The painter's origin is the top left of the printable area.
+  const QRectF page(QPointF(0, 0),
+                    printer.pageLayout().paintRectPixels(printer.resolution()).size());
   const QSizeF size = QSizeF(chart.RenderSize()).scaled(page.size(), Qt::KeepAspectRatio);
   const QRectF target(page.topLeft() + QPointF((page.width() - size.width()) / 2, 0), size);
   chart.Render(painter, target);
