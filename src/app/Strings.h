@@ -143,4 +143,33 @@ inline constexpr const char* kRecoveryWriteFailed =
 inline constexpr const char* kRecoveryNoFolder = "не удалось создать папку";
 inline constexpr const char* kRecoveryNoLock = "не удалось создать файл блокировки";
 
+// Reasons a file or device operation failed (the system's own text follows in brackets).
+inline constexpr const char* kErrNoSpace = "недостаточно места на диске";
+inline constexpr const char* kErrQuota = "превышена дисковая квота";
+inline constexpr const char* kErrAccess = "нет доступа";
+inline constexpr const char* kErrReadOnly = "диск доступен только для чтения";
+inline constexpr const char* kErrNotFound = "файл или папка не найдены";
+inline constexpr const char* kErrNotFolder = "часть пути не является папкой";
+inline constexpr const char* kErrIsFolder = "это папка";
+inline constexpr const char* kErrExists = "файл уже существует";
+inline constexpr const char* kErrIo = "ошибка ввода-вывода";
+inline constexpr const char* kErrFileTooBig = "файл слишком велик";
+inline constexpr const char* kErrNoMemory = "недостаточно памяти";
+inline constexpr const char* kErrNameTooLong = "слишком длинное имя файла";
+inline constexpr const char* kErrLoop = "слишком много символических ссылок";
+inline constexpr const char* kErrTooManyFiles = "открыто слишком много файлов";
+inline constexpr const char* kErrBusy = "файл или устройство заняты";
+inline constexpr const char* kErrTimedOut = "истекло время ожидания";
+inline constexpr const char* kErrInterrupted = "операция прервана";
+inline constexpr const char* kErrNoDevice = "устройство не найдено";
+inline constexpr const char* kErrInvalid = "недопустимая операция";
+inline constexpr const char* kErrStale = "файл на сетевом диске больше не доступен";
+inline constexpr const char* kErrCrossDevice = "файл на другом диске";
+inline constexpr const char* kErrSystem = "системная ошибка %1 (%2)";
+inline constexpr const char* kErrRead = "ошибка чтения";
+inline constexpr const char* kErrWrite = "ошибка записи";
+inline constexpr const char* kErrOpen = "не удалось открыть";
+inline constexpr const char* kErrReplace = "не удалось заменить файл";
+inline constexpr const char* kErrUnknown = "неизвестная ошибка";
+
 }  // namespace Strings
