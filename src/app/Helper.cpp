@@ -152,23 +152,31 @@ bool BeyondExtended(const std::string& digits, std::int64_t exponent) {
 
 }  // namespace
 
-const FormatSettings& RegionalFormatSettings() {
-  static const FormatSettings regional = [] {
-    FormatSettings fs;
-    const QLocale system = QLocale::system();
-    const QString decimal = system.decimalPoint();
-    const QString group = system.groupSeparator();
-    if (decimal.size() == 1) fs.DecimalSeparator = decimal.front();
-    if (group.size() == 1) fs.ThousandSeparator = group.front();
-    const QString date = system.dateFormat(QLocale::ShortFormat);
-    for (QChar c : date) {
-      if (!c.isLetter()) {
-        fs.DateSeparator = c;
-        break;
-      }
+FormatSettings FormatSettingsOf(const QLocale& locale) {
+  FormatSettings fs;
+  const QString decimal = locale.decimalPoint();
+  const QString group = locale.groupSeparator();
+  if (decimal.size() == 1) fs.DecimalSeparator = decimal.front();
+  if (group.size() == 1) fs.ThousandSeparator = group.front();
+  const QString date = locale.dateFormat(QLocale::ShortFormat);
+  for (QChar c : date) {
+    if (!c.isLetter()) {
+      fs.DateSeparator = c;
+      break;
     }
-    return fs;
-  }();
+  }
+  // The mark behind the hours; a locale with a space or a quoted text there ("HH 'h' mm") keeps
+  // ":".
+  const QString time = locale.timeFormat(QLocale::ShortFormat);
+  qsizetype i = 0;
+  while (i < time.size() && time[i].toLower() != u'h') ++i;
+  while (i < time.size() && time[i].toLower() == u'h') ++i;
+  if (i < time.size() && time[i].isPunct() && time[i] != u'\'') fs.TimeSeparator = time[i];
+  return fs;
+}
+
+const FormatSettings& RegionalFormatSettings() {
+  static const FormatSettings regional = FormatSettingsOf(QLocale::system());
   return regional;
 }
 

@@ -17,6 +17,10 @@ struct FormatSettings {
   QString ShortDateFormat = QStringLiteral("dd/mm/yyyy");
 };
 
+class QLocale;
+
+// The separators of a locale: decimal, thousands, date and time.
+FormatSettings FormatSettingsOf(const QLocale& locale);
 // The user's regional settings, read from the system locale once per process.
 const FormatSettings& RegionalFormatSettings();
 

@@ -74,9 +74,9 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
       timers_(timers),
       settingsPath_(std::move(settingsPath)) {
   // The chart page is built with the format records, so they come first.
-  const FormatSettings& region = regional ? *regional : RegionalFormatSettings();
-  DotFormat = MakeDotFormat(region);
-  DateFormat = MakeDateFormat(region);
+  regional_ = regional ? *regional : RegionalFormatSettings();
+  DotFormat = MakeDotFormat(regional_);
+  DateFormat = MakeDateFormat(regional_);
 
   // The form as designed.
   setObjectName(QStringLiteral("MainFrm"));
@@ -278,7 +278,8 @@ void TMainFrm::BuildTabs() {
 
   values_ = new ValuesModel(this);
   values_->setObjectName(QStringLiteral("ValuesModel"));
-  chartPage_ = new ChartPage(*this, *dialogs_, *clock_, *values_, DotFormat, DateFormat, GraphTab);
+  chartPage_ = new ChartPage(*this, *dialogs_, *clock_, *values_, DotFormat, DateFormat, regional_,
+                             GraphTab);
   GraphTab->layout()->addWidget(chartPage_);
   GraphPage = chartPage_;
   Chart = chartPage_->GetChart();

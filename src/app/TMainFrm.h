@@ -217,6 +217,7 @@ class TMainFrm : public QMainWindow,
   Clock* clock_;
   TimerFactory* timers_;
   QString settingsPath_;
+  FormatSettings regional_;
   std::unique_ptr<Exchange> exchange_;
   std::unique_ptr<Discovery> discovery_;
   std::unique_ptr<Timer> promptTimer_;

@@ -29,6 +29,9 @@ Chart::Chart(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
   plot_->legend->setVisible(false);
   plot_->setInteractions(QCP::Interactions());
   plot_->setMouseTracking(true);
+  // A click on the chart must leave the keyboard where it was (a setpoint being typed), and
+  // ChartClick decides alone where the focus goes from the track bar.
+  plot_->setFocusPolicy(Qt::NoFocus);
   plot_->installEventFilter(this);
 
   const QPen frame(QColor(128, 128, 128));

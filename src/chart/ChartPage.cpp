@@ -79,14 +79,15 @@ double ChartPage::FrameLengthOf(int frameIndex) {
 
 ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, ValuesModel& values,
                      const FormatSettings& dotFormat, const FormatSettings& dateFormat,
-                     QWidget* parent)
+                     const FormatSettings& regional, QWidget* parent)
     : QWidget(parent),
       host_(host),
       dialogs_(dialogs),
       clock_(clock),
       values_(values),
       dotFormat_(dotFormat),
-      dateFormat_(dateFormat) {
+      dateFormat_(dateFormat),
+      regional_(regional) {
   setObjectName(QStringLiteral("GraphPage"));
   startTime_ = clock_.Now();
   timeBase_ = StartOfTheMonth(startTime_);
@@ -481,7 +482,7 @@ void ChartPage::SeriesClick(ChartSeries* series, int valueIndex, Qt::MouseButton
   QString text;
   if (button == Qt::LeftButton && series) {
     text = QStringLiteral("X = ") +
-           RecordTime(kReadOutTimeFormat, series->XValue(valueIndex), RegionalFormatSettings()) +
+           RecordTime(kReadOutTimeFormat, series->XValue(valueIndex), regional_) +
            QStringLiteral(", Y = ") +
            FloatToStrF(series->YValue(valueIndex), FloatFormat::General, 8, 1, dateFormat_);
   }

@@ -23,7 +23,8 @@ class ValuesModel;
 
 // The chart tab: the three measured series and their recording into the chart and the Values
 // text, the time window and vertical scale, catching a series and reading points. The window
-// owns the Values text's model and passes it in; the page adds its lines.
+// owns the Values text's model and passes it in; the page adds its lines. `regional` stands for
+// the user's regional settings, whose time separator the point read-out uses.
 class ChartPage : public QWidget {
   Q_OBJECT
  public:
@@ -41,7 +42,7 @@ class ChartPage : public QWidget {
 
   ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, ValuesModel& values,
             const FormatSettings& dotFormat, const FormatSettings& dateFormat,
-            QWidget* parent = nullptr);
+            const FormatSettings& regional, QWidget* parent = nullptr);
   ~ChartPage() override;
 
   // --- series and recording --------------------------------------------------------------------
@@ -124,6 +125,7 @@ class ChartPage : public QWidget {
   ValuesModel& values_;
   FormatSettings dotFormat_;
   FormatSettings dateFormat_;
+  FormatSettings regional_;
 
   Chart* chart_ = nullptr;
   QLabel* stYScale_ = nullptr;

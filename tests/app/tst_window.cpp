@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -588,6 +589,42 @@ class TestWindow : public QObject {
     // The tool button still copies the chart there.
     QTest::mouseClick(f.w->CopyBtn, Qt::LeftButton);
     QVERIFY(hasChart());
+  }
+
+  // A click on the chart leaves the keyboard focus where it was, except that it moves from the
+  // track bar to the frame button.
+  void chartClickKeepsTheFocus() {
+    Window f;
+    f.w->show();
+    f.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.w));
+    QWidget* plot = f.w->Chart->findChild<QWidget*>(QStringLiteral("ChartPlot"));
+    QVERIFY(plot);
+    f.w->TrackBar->setFocus();
+    QVERIFY(f.w->TrackBar->hasFocus());
+    QTest::mouseClick(plot, Qt::LeftButton, {}, plot->rect().center());
+    QVERIFY(f.w->FrameBtn->hasFocus());
+    f.w->edSet->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_2);
+    QTest::mouseClick(plot, Qt::LeftButton, {}, plot->rect().center());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
+    QVERIFY(f.w->edSet->hasFocus());
+    QCOMPARE(f.w->edSet->text(), QStringLiteral("25"));
+  }
+
+  // The read-out's time uses the regional time separator, its value the regional decimal
+  // separator; the data lines keep ":".
+  void readOutWithTheRegionalSeparators() {
+    FormatSettings finnish = CommaRegion();
+    finnish.TimeSeparator = u'.';
+    AppFixture f;
+    TMainFrm& w = f.Create(&finnish);
+    w.RecordBtnClick();
+    ChartPage& page = w.ChartView();
+    page.AddPoint(page.TimeBase() + (5 * 60 + 3) * kSecond, 25.37, 1);
+    page.SeriesClick(page.Series(1), 0, Qt::LeftButton);
+    QCOMPARE(w.StatusPanelText(2), QStringLiteral("X = 1 0.05.03, Y = 25,37"));
+    QCOMPARE(w.Values().LastLine(), QStringLiteral("1;00:05:03; 25,37"));
   }
 
   void consolePageTakesTheFocus() {

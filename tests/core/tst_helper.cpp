@@ -1,3 +1,4 @@
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -195,6 +196,8 @@ class TestHelper : public QObject {
   void valueLabel_data();
   void valueLabel();
   void records();
+  void separatorsOfALocale_data();
+  void separatorsOfALocale();
   void conversionsIgnoreProcessLocale();
 };
 
@@ -351,6 +354,27 @@ void TestHelper::records() {
   const double t = EncodeDateTime(2024, 3, 15, 10, 20, 30);
   QCOMPARE(FormatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"), t, regional),
            QStringLiteral("15.03.2024 10-20-30"));
+}
+
+// The regional settings as a locale gives them; the time separator is the mark behind the hours.
+void TestHelper::separatorsOfALocale_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::addColumn<QChar>("decimal");
+  QTest::addColumn<QChar>("time");
+  QTest::newRow("fi_FI") << QStringLiteral("fi_FI") << QChar(u',') << QChar(u'.');
+  QTest::newRow("ru_RU") << QStringLiteral("ru_RU") << QChar(u',') << QChar(u':');
+  QTest::newRow("en_US") << QStringLiteral("en_US") << QChar(u'.') << QChar(u':');
+  QTest::newRow("C") << QStringLiteral("C") << QChar(u'.') << QChar(u':');
+}
+void TestHelper::separatorsOfALocale() {
+  QFETCH(QString, locale);
+  QFETCH(QChar, decimal);
+  QFETCH(QChar, time);
+  const FormatSettings fs = FormatSettingsOf(QLocale(locale));
+  QCOMPARE(fs.DecimalSeparator, decimal);
+  QCOMPARE(fs.TimeSeparator, time);
+  // The data files keep ":" whatever the region.
+  QCOMPARE(MakeDateFormat(fs).TimeSeparator, QChar(u':'));
 }
 
 // The same tables, run with the process locale switched to one whose decimal separator is ",".
