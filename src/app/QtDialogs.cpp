@@ -12,6 +12,7 @@ namespace {
 Dialogs::Answer AskYesNo(QWidget* parent, QMessageBox::Icon icon, const char* title,
                          const QString& text) {
   QMessageBox box(icon, QString::fromUtf8(title), text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes ? Dialogs::Answer::Yes : Dialogs::Answer::No;
@@ -19,6 +20,8 @@ Dialogs::Answer AskYesNo(QWidget* parent, QMessageBox::Icon icon, const char* ti
 
 void Tell(QWidget* parent, QMessageBox::Icon icon, const char* title, const QString& text) {
   QMessageBox box(icon, QString::fromUtf8(title), text, QMessageBox::Ok, parent);
+  // File names, replies and patterns are shown as they are, never as markup.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

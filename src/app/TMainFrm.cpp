@@ -244,6 +244,7 @@ void TMainFrm::BuildLeftPanel() {
   StaticText1->setObjectName(QStringLiteral("StaticText1"));
   stAlarm = label(Strings::kAlarmNone);
   stAlarm->setObjectName(QStringLiteral("stAlarm"));
+  stAlarm->setTextFormat(Qt::PlainText);
   stAlarm->setFixedSize(184, 24);
 
   column->addWidget(tempLabel);
@@ -317,6 +318,8 @@ void TMainFrm::BuildStatusBar() {
     panel->setObjectName(QStringLiteral("StatusPanel%1").arg(StatusPanels.size()));
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Sunken);
+    // Serial numbers, replies and read-outs are shown as they are, never as markup.
+    panel->setTextFormat(Qt::PlainText);
     if (StatusPanels.size() < 2)
       panel->setFixedWidth(width);
     else

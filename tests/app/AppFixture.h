@@ -53,10 +53,11 @@ struct AppFixture {
   }
 
   // A direct thermostat of the expected vendor; plugged before Start it arrives with it.
-  SimHidDevice* PlugThermostat(double setPoint = 25.0) {
+  SimHidDevice* PlugThermostat(double setPoint = 25.0,
+                               const QString& serial = QStringLiteral("KV-1")) {
     SimDeviceConfig config;
     config.productName = QStringLiteral("Lab Thermostat");
-    config.serialNumber = QStringLiteral("KV-1");
+    config.serialNumber = serial;
     return controller.Plug(std::make_unique<SimHidDevice>(
         config, std::make_unique<VirtualThermostat>(time, 20.0, setPoint), time, &controller));
   }

@@ -18,6 +18,7 @@ class TestQtDialogs : public QObject {
       QVERIFY(box);
       shownText_ = box->text();
       shownTitle_ = box->windowTitle();
+      shownFormat_ = box->textFormat();
       QTest::keyClick(box, static_cast<Qt::Key>(key));
       if (box->isVisible()) box->done(QMessageBox::Cancel);
     });
@@ -25,6 +26,7 @@ class TestQtDialogs : public QObject {
 
   QString shownText_;
   QString shownTitle_;
+  Qt::TextFormat shownFormat_ = Qt::AutoText;
 
  private slots:
   void questionKeys_data() {
@@ -52,6 +54,19 @@ class TestQtDialogs : public QObject {
     dialogs.Error("broken");
     QCOMPARE(shownText_, QString("broken"));
     QCOMPARE(shownTitle_, QString::fromUtf8(Strings::kErrorTitle));
+  }
+
+  // A file name or a reply in a box is shown as it is, never as markup.
+  void boxesShowPlainText() {
+    QtDialogs dialogs;
+    const QString text = QStringLiteral("<b>a</b>.csv: KV&lt;1");
+    PressInNextBox(Qt::Key_Return);
+    dialogs.Error(text);
+    QCOMPARE(shownText_, text);
+    QCOMPARE(shownFormat_, Qt::PlainText);
+    PressInNextBox(Qt::Key_Escape);
+    dialogs.Confirmation(text);
+    QCOMPARE(shownFormat_, Qt::PlainText);
   }
 };
 
