@@ -519,6 +519,14 @@ QString TMainFrm::StatusPanelText(int panel) const {
 }
 
 void TMainFrm::ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) {
+  // Inside a click on one of its items the menu waits until the click has returned: its items
+  // and their group must not be deleted while the clicked item is still emitting.
+  if (deviceMenuClicks_ > 0) {
+    pendingDeviceMenu_ = items;
+    return;
+  }
+  // A menu that was waiting for a click is out of date now.
+  pendingDeviceMenu_.reset();
   DevPopup->clear();
   // The group of the menu before goes with its items, or every device change would leave one.
   qDeleteAll(DevPopup->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly));
@@ -533,8 +541,25 @@ void TMainFrm::ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) {
     a->setChecked(items[i].Checked);
     a->setData(items[i].Tag);
     group->addAction(a);
-    connect(a, &QAction::triggered, this, [this, i] { discovery_->DevPopupItemClick(i); });
+    connect(a, &QAction::triggered, this, [this, i] { DeviceMenuItemTriggered(i); });
   }
+}
+
+void TMainFrm::DeviceMenuItemTriggered(int index) {
+  ++deviceMenuClicks_;
+  discovery_->DevPopupItemClick(index);
+  --deviceMenuClicks_;
+  // Queued, so that it runs once the menu has finished with the click; a box opened by the
+  // click (its own event loop) cannot run it early, since the count is still up then.
+  if (deviceMenuClicks_ == 0 && pendingDeviceMenu_)
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!pendingDeviceMenu_) return;
+          const std::vector<DeviceMenuItem> items = std::move(*pendingDeviceMenu_);
+          ShowDeviceMenu(items);
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainFrm::SetRecordBtnEnabled(bool enabled) {

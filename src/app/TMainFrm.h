@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QPrinter>
@@ -211,6 +212,7 @@ class TMainFrm : public QMainWindow,
   // the error box and ends there.
   bool LoadDataFile(const QString& path);
   void OfferLeftRecords();
+  void DeviceMenuItemTriggered(int index);
 
   HidController* hidController_;
   Dialogs* dialogs_;
@@ -228,4 +230,6 @@ class TMainFrm : public QMainWindow,
   TSettingsFrm* settingsFrm_ = nullptr;
   bool placementPending_ = true;
   std::unique_ptr<RecoveryLog> recovery_;
+  int deviceMenuClicks_ = 0;  // clicks on a device menu item in progress
+  std::optional<std::vector<DeviceMenuItem>> pendingDeviceMenu_;
 };

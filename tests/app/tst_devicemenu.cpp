@@ -1,3 +1,7 @@
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QPointer>
 #include <QtTest>
 
 #include "AppFixture.h"
@@ -23,6 +27,36 @@ class TestDeviceMenu : public QObject {
     QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kThermostatCaption) + serial);
     for (const QLabel* panel : frm.StatusPanels) QCOMPARE(panel->textFormat(), Qt::PlainText);
     QCOMPARE(frm.stAlarm->textFormat(), Qt::PlainText);
+  }
+
+  // A choice in the menu: the menu is rebuilt once the click has returned, so the clicked item
+  // and its group outlive their own signal.
+  void menuRebuiltAfterTheClick() {
+    AppFixture f;
+    f.PlugThermostat(25.0, QStringLiteral("KV-1"));
+    f.PlugThermostat(25.0, QStringLiteral("KV-2"));
+    TMainFrm& frm = f.Create();
+    f.controller.Start();
+    QCOMPARE(frm.DevPopup->actions().size(), 2);
+    QPointer<QAction> clicked = frm.DevPopup->actions().at(1);
+    QPointer<QActionGroup> group = clicked->actionGroup();
+    QVERIFY(group);
+    clicked->trigger();
+    QVERIFY(clicked);
+    QVERIFY(group);
+    QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kThermostatCaption) + "KV-2");
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QAction*> items = frm.DevPopup->actions();
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items[0]->text(), QStringLiteral("KV-1"));
+    QCOMPARE(items[1]->text(), QStringLiteral("KV-2"));
+    QVERIFY(!items[0]->isChecked());
+    QVERIFY(items[1]->isChecked());
+    QCOMPARE(frm.DevPopup->findChildren<QActionGroup*>().size(), 1);
+    // The new items work like the old ones.
+    items[0]->trigger();
+    QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kThermostatCaption) + "KV-1");
   }
 };
 
