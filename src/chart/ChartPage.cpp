@@ -281,7 +281,11 @@ void ChartPage::StartTimeBase() {
   }
   timeBase_ = StartOfTheMonth(startTime_);
   SetRecordOrigin(timeBase_);
-  if (!cbXAuto_->isChecked()) chart_->BottomAxis().SetMinMax(timeBase_ - frameLength_, timeBase_);
+  // The window remembered for a frame change and for leaving the whole-record view moves with
+  // it: left near X = 0 it would lie decades before the first point.
+  viewEnd_ = timeBase_;
+  viewStart_ = viewEnd_ - frameLength_;
+  if (!cbXAuto_->isChecked()) chart_->BottomAxis().SetMinMax(viewStart_, viewEnd_);
 }
 
 void ChartPage::ClearBtnClick() {
@@ -356,7 +360,8 @@ void ChartPage::cbYAutoClick() {
       chart_->RightAxis().SetAutomatic(true);
     } else {
       const ChartSeries* caught = Series(catchIndex_);
-      if (caught->Count() > 2)
+      // Gaps have no place on the scale: a series of nothing but gaps leaves it alone.
+      if (caught->Count() > 2 && caught->HasFiniteY())
         chart_->RightAxis().SetMinMax(caught->MinYValue(), caught->MaxYValue());
     }
     return;
@@ -373,7 +378,10 @@ void ChartPage::FollowData() {
       const double y = caught->YValue(caught->Count() - 1);
       ChartAxis& axis = chart_->RightAxis();
       const double span = axis.Maximum() - axis.Minimum();
-      if (y > axis.Maximum() || y < axis.Minimum()) axis.SetMinMax(y - span * 0.5, y + span * 0.5);
+      // A gap (NaN or an infinite reading) is no position to centre on: centred on INF the
+      // axis would end at the coordinate limit, with a span no later value could recover from.
+      if (std::isfinite(y) && (y > axis.Maximum() || y < axis.Minimum()))
+        axis.SetMinMax(y - span * 0.5, y + span * 0.5);
     }
   }
   if (!chart_->BottomAxis().Automatic()) chart_->BottomAxis().Scroll(frameLength_ * 0.1, true);

@@ -214,6 +214,39 @@ class TestChartPage : public QObject {
     QVERIFY(std::fabs(bottom.Maximum() - (base + 90 * kSecond)) < 1e-9);
   }
 
+  // A frame chosen, or the whole-record view left, after the start of a recording and before
+  // its first value: the window lies at the time base, and the first point shows in it.
+  void windowBeforeTheFirstPoint_data() {
+    QTest::addColumn<bool>("wholeRecord");
+    QTest::newRow("frame chosen") << false;
+    QTest::newRow("whole record left") << true;
+  }
+  void windowBeforeTheFirstPoint() {
+    QFETCH(bool, wholeRecord);
+    Fixture f;
+    if (wholeRecord) {
+      f.page.XAutoBox()->setChecked(true);
+      f.page.cbXAutoClick();
+    }
+    f.page.RecordBtnClick();
+    const double base = f.page.TimeBase();
+    if (wholeRecord) {
+      f.page.XAutoBox()->setChecked(false);
+      f.page.cbXAutoClick();
+    } else {
+      f.page.FramePopupItemClick(f.FrameItem(0));
+    }
+    const ChartAxis& bottom = f.page.GetChart()->BottomAxis();
+    const double frame = f.page.FrameLength();
+    QCOMPARE(bottom.Maximum(), base);
+    QVERIFY(std::fabs(bottom.Minimum() - (base - frame)) < 1e-9);
+    f.time.Advance(1000);
+    f.page.AddValue(QStringLiteral("20"), 1);
+    const double x = f.page.Series(1)->XValue(0);
+    QVERIFY(bottom.Minimum() <= x && x <= bottom.Maximum());
+    QVERIFY(std::fabs(bottom.Maximum() - (base + frame / 10)) < 1e-9);
+  }
+
   void wholeRecordViewOnAndOff() {
     Fixture f;
     f.page.RecordBtnClick();
@@ -285,6 +318,50 @@ class TestChartPage : public QObject {
     f.page.TrackBar()->setValue(0);
     f.page.TrackBar()->setValue(3);
     QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), min);
+  }
+
+  // Gaps (an infinite reading, not-a-number) take no part in following the caught series: the
+  // scale caught at 25 stays usable for the 26 after them.
+  void gapsLeaveTheCaughtScale_data() {
+    QTest::addColumn<QString>("gap");
+    QTest::newRow("INF") << QStringLiteral("INF");
+    QTest::newRow("-INF") << QStringLiteral("-INF");
+    QTest::newRow("NAN") << QStringLiteral("x");
+  }
+  void gapsLeaveTheCaughtScale() {
+    QFETCH(QString, gap);
+    Fixture f;
+    f.Catch(1);
+    f.page.RecordBtnClick();
+    const ChartAxis& right = f.page.GetChart()->RightAxis();
+    for (const QString& value : {QStringLiteral("25"), gap, QStringLiteral("26")}) {
+      f.page.AddValue(value, 1);
+      QCOMPARE(right.Minimum(), 5.0);
+      QCOMPARE(right.Maximum(), 45.0);
+    }
+    // Catching the series again while its newest value is a gap leaves the scale as it is.
+    f.page.AddValue(gap, 1);
+    f.Catch(0);
+    f.Catch(1);
+    QCOMPARE(right.Minimum(), 5.0);
+    QCOMPARE(right.Maximum(), 45.0);
+    // The automatic scale fits the finite values only.
+    f.page.YAutoBox()->setChecked(true);
+    f.page.cbYAutoClick();
+    QCOMPARE(right.Minimum(), 25.0);
+    QCOMPARE(right.Maximum(), 26.0);
+  }
+
+  // A caught series of nothing but gaps gives the automatic scale nothing to fit.
+  void autoScaleWithACaughtSeriesOfGaps() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    for (int i = 0; i < 3; ++i) f.page.AddValue(QStringLiteral("NAN"), 2);
+    f.Catch(2);
+    f.page.YAutoBox()->setChecked(true);
+    f.page.cbYAutoClick();
+    QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), -20.0);
+    QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), 20.0);
   }
 
   void autoScaleWithACaughtSeriesOfTwoPoints() {
