@@ -660,7 +660,9 @@ bool TMainFrm::LoadDataFile(const QString& path) {
     GraphPage->SetTimeBase(*result.startTime, *result.timeBase);
   if (!result.ok) {
     // A file that cannot be read ends the open here: the record stays cleared and Modified
-    // keeps its value.
+    // keeps its value. A recording goes on behind a start line written before the box opens,
+    // since poll cycles go on while it is open.
+    GraphPage->ValuesReplaced();
     dialogs_->Error(result.error);
     return false;
   }
@@ -671,7 +673,9 @@ bool TMainFrm::LoadDataFile(const QString& path) {
   GraphPage->BuildCatchMenu();
   GraphPage->FollowData();
   GraphPage->UpdateTimeFormat();
-  return result.ok;
+  // Last, so that a fresh stretch of a recording places the window at its own time base.
+  GraphPage->ValuesReplaced();
+  return true;
 }
 
 void TMainFrm::PrintActionExecute() {

@@ -244,9 +244,11 @@ void ChartPage::AddPoint(double x, double value, int seriesNumber) {
   Series(seriesNumber)->AddXY(x, value);
   if (seriesNumber == 1) {
     values_.AppendLine(RecordTime(kRecordTimeFormat, x, dateFormat_) + QStringLiteral("; ") + text);
-  } else if (values_.Count() > 0 && !values_.LastLine().startsWith(u'>')) {
-    // A value whose line is a start line (recording began in the middle of a poll cycle) goes
-    // to the series only: a start line must stay a pure date-time for the file reader.
+    cycleLineOpen_ = true;
+  } else if (cycleLineOpen_) {
+    // Only behind this poll cycle's own data line. When a start, a clear or an open came after
+    // its inner temperature, the value goes to the series only: a start line must stay a pure
+    // date-time, and a loaded file's lines stay as they were read.
     values_.AppendToLastLine(QStringLiteral("; ") + text);
   }
   FollowData();
@@ -269,8 +271,13 @@ void ChartPage::RecordBtnClick() {
   recordImageIndex_ = 1;
   recording_ = true;
   StartTimeBase();
+  AppendStartLine();
+}
+
+void ChartPage::AppendStartLine() {
   values_.AppendLine(QStringLiteral(">") +
                      FormatDateTime(kStartStampFormat, startTime_, dateFormat_));
+  cycleLineOpen_ = false;
 }
 
 void ChartPage::StartTimeBase() {
@@ -293,15 +300,14 @@ void ChartPage::ClearBtnClick() {
   ClearData();
   // A record that goes on after the clear starts a new stretch, so that the Values text keeps
   // the form of a data file (a text without a start line would read back as the older format).
-  if (recording_)
-    values_.AppendLine(QStringLiteral(">") +
-                       FormatDateTime(kStartStampFormat, startTime_, dateFormat_));
+  if (recording_) AppendStartLine();
   host_.SetModified(false);
 }
 
 void ChartPage::ClearData() {
   for (int n = 1; n <= kSeriesCount; ++n) Series(n)->Clear();
   values_.Clear();
+  cycleLineOpen_ = false;
   viewEnd_ = frameLength_ / 60.0;
   viewStart_ = viewEnd_ - frameLength_;
   if (!cbXAuto_->isChecked()) chart_->BottomAxis().SetMinMax(viewStart_, viewEnd_);
@@ -310,6 +316,13 @@ void ChartPage::ClearData() {
   cbYAutoClick();
   StartTimeBase();
   UpdateTimeFormat();
+}
+
+void ChartPage::ValuesReplaced() {
+  cycleLineOpen_ = false;
+  if (!recording_ || (values_.Count() > 0 && values_.Lines().Line(0).startsWith(u'>'))) return;
+  StartTimeBase();
+  AppendStartLine();
 }
 
 double ChartPage::MaxX() const {

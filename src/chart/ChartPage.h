@@ -53,6 +53,10 @@ class ChartPage : public QWidget {
   void StartTimeBase();
   void ClearBtnClick();
   void ClearData();
+  // The Values text was replaced by a file's lines. The rest of a poll cycle begun before goes
+  // to the series only; a recording that goes on starts a fresh stretch unless the text begins
+  // with a start line, since a text without one reads back as the previous version.
+  void ValuesReplaced();
   double MaxX() const;
   double MinX() const;
 
@@ -117,6 +121,7 @@ class ChartPage : public QWidget {
 
  private:
   void SetRecordOrigin(double timeBase);
+  void AppendStartLine();
   QString RecordTime(const QString& format, double x, const FormatSettings& fs) const;
 
   ChartPageHost& host_;
@@ -144,6 +149,9 @@ class ChartPage : public QWidget {
   QActionGroup* catchGroup_ = nullptr;
 
   bool recording_ = false;
+  // The last line of the Values text is the data line of the current poll cycle, so the outer
+  // temperature and the power belong behind it.
+  bool cycleLineOpen_ = false;
   double startTime_ = 0;
   double timeBase_ = 0;
   double recordOrigin_ = 0;

@@ -479,6 +479,70 @@ class TestWindow : public QObject {
     QVERIFY(f.w->Modified);
   }
 
+  // Ctrl+O in the middle of a poll cycle: its inner temperature went to the record before the
+  // open, its outer temperature and power come after it and go to the series only. A loaded text
+  // that would not read back in the current format gets a fresh start line for the recording
+  // that goes on, so that the record saved afterwards reads back whole.
+  void openInTheMiddleOfARecordedCycle_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QStringList>("loaded");  // the Values text right after the open
+    const QString fresh = QStringLiteral(">15/12/2026 10:00:06");
+    QTest::newRow("empty file") << QByteArray() << true << QStringList{fresh};
+    QTest::newRow("missing file") << QByteArray() << false << QStringList{fresh};
+    QTest::newRow("current file")
+        << kCurrentFile << true
+        << QString::fromLatin1(kCurrentFile).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QTest::newRow("previous version")
+        << QByteArray("10:15:30; 25.31; 24.90; 12.50\r\n") << true
+        << QStringList{fresh, QStringLiteral("1; 10:15:30; 25.31; 24.90; 12.50")};
+  }
+  void openInTheMiddleOfARecordedCycle() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, exists);
+    QFETCH(QStringList, loaded);
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(6030);
+    const QString path = exists ? f.WriteFile("a.csv", file) : f.dir.filePath("gone.csv");
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectOpenFile(path);
+    if (!exists) f.dialogs.ExpectError();
+    if (file.startsWith("10:")) f.dialogs.ExpectInformation();
+    f.w->OpenAction->trigger();
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QVERIFY(f.w->ChartView().Recording());
+    QCOMPARE(f.ValuesText(), loaded);
+    const int points = f.Series(1)->Count();
+    QCOMPARE(f.Series(3)->Count(), points);
+    f.RunTo(6100);
+    QCOMPARE(f.ValuesText(), loaded);
+    QCOMPARE(f.Series(2)->Count(), points + 1);
+    QCOMPARE(f.Series(3)->Count(), points + 1);
+    // The next cycle is recorded whole; a fresh stretch starts at its own time base, in the
+    // window.
+    f.RunTo(8100);
+    QCOMPARE(f.w->Values().Count(), loaded.size() + 1);
+    QCOMPARE(f.w->Values().LastLine().count(u';'), 4);
+    if (points == 0) {
+      const double x = f.Series(1)->XValue(0);
+      QCOMPARE(MsFrom(EncodeDateTime(2026, 12, 1), x), 8020 - 6030);
+      QVERIFY(f.Bottom().Minimum() <= x && x <= f.Bottom().Maximum());
+    }
+
+    f.w->RecordBtnClick();
+    const QStringList recorded = f.ValuesText();
+    const QString saved = f.dir.filePath("b.csv");
+    f.dialogs.ExpectSaveFile(saved).ExpectOpenFile(saved);
+    f.w->SaveAction->trigger();
+    // Read back in the current format (no box announcing the previous version), every value
+    // of the recorded cycle in its own series.
+    f.w->OpenAction->trigger();
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QCOMPARE(f.ValuesText(), recorded);
+    for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), points + 1);
+  }
+
   // The file went away between the dialog and the read: an error box naming it; the record is
   // cleared and Modified keeps its value.
   void openOfAMissingFile() {
