@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "app/Clock.h"
 #include "app/Dialogs.h"
 #include "app/Strings.h"
+#include "app/SystemError.h"
 #include "app/TextCodec.h"
 #include "files/DataFileSink.h"
 #include "files/DataLine.h"
@@ -22,15 +24,14 @@ const QString kStartStampFormat = QStringLiteral("dd/mm/yyyy hh:nn:ss");
 constexpr char16_t kReplacementChar = 0xFFFD;
 constexpr int kProgressSteps = 256;
 
-// The decoded file's lines: units are bytes for 8-bit and UTF-8 text, 16-bit code units for
-// UTF-16. Lines are handed out as UTF-8, converted one at a time, so that the whole text is never
-// copied. A UTF-16 file of an odd length ends in a replacement character for its lone last byte.
+// A block of the decoded file's lines: units are bytes for 8-bit and UTF-8 text, 16-bit code
+// units for UTF-16. Lines are handed out as UTF-8, converted one at a time, so that the whole text
+// is never copied. A UTF-16 file of an odd length ends in a replacement character for its lone
+// last byte (only the last block can have an odd length).
 class TextLines {
  public:
-  TextLines(const QByteArray& bytes, Encoding encoding, qsizetype bomLength)
-      : data_(reinterpret_cast<const unsigned char*>(bytes.constData()) + bomLength),
-        size_(bytes.size() - bomLength),
-        encoding_(encoding) {
+  TextLines(const char* bytes, qsizetype size, Encoding encoding)
+      : data_(reinterpret_cast<const unsigned char*>(bytes)), size_(size), encoding_(encoding) {
     if (Wide()) {
       units_ = size_ / 2;
       oddTail_ = size_ % 2 != 0;
@@ -200,7 +201,122 @@ QByteArrayView ReplaceSeparator(QByteArrayView line, char from, const QByteArray
   return out;
 }
 
+// The position after the last complete line of a block that the file goes on behind: after its
+// last LF, or after its last CR unless that CR is the block's last unit (an LF may follow it).
+qsizetype CompleteLinesEnd(const char* data, qsizetype size, Encoding encoding) {
+  const bool wide = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
+  const qsizetype unitSize = wide ? 2 : 1;
+  const qsizetype units = size / unitSize;
+  auto unit = [&](qsizetype i) -> char16_t {
+    const auto* p = reinterpret_cast<const unsigned char*>(data) + i * unitSize;
+    if (!wide) return p[0];
+    return encoding == Encoding::Utf16Le ? char16_t(p[0] | (p[1] << 8))
+                                         : char16_t((p[0] << 8) | p[1]);
+  };
+  for (qsizetype i = units - 1; i >= 0; --i) {
+    const char16_t c = unit(i);
+    if (c == u'\n' || (c == u'\r' && i + 1 < units)) return (i + 1) * unitSize;
+  }
+  return 0;
+}
+
+qint64 ReadMemInfoAvailable() {
+  QFile meminfo(QStringLiteral("/proc/meminfo"));
+  if (!meminfo.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
+  // The file is a few dozen short lines; a line is never longer than this.
+  for (QByteArray line = meminfo.readLine(256); !line.isEmpty(); line = meminfo.readLine(256)) {
+    if (!line.startsWith("MemAvailable:")) continue;
+    bool ok = false;
+    const qint64 kib = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
+    return ok ? kib * 1024 : -1;
+  }
+  return -1;
+}
+
 }  // namespace
+
+// The file's text, walked block by block as often as the reader needs: from a file, each block
+// ending at a line end so that no line is split, or from bytes in memory as one block.
+struct DataFileReader::Source {
+  const QByteArray* bytes = nullptr;
+  QFile* file = nullptr;
+  qint64 size = 0;  // of the file when it was opened
+  Encoding encoding = Encoding::Ansi;
+  qsizetype bomLength = 0;
+  qsizetype blockSize = kBlockSize;
+  int error = 0;  // errno of a failed read; 0 when the file ended early
+  // A file may end before its size only in the first pass, which settles the size.
+  bool shortEndAllowed = true;
+
+  // fn(TextLines&) for every block in file order; false when reading failed.
+  template <typename Fn>
+  bool ForEachBlock(Fn&& fn) {
+    if (bytes) {
+      TextLines text(bytes->constData() + bomLength, bytes->size() - bomLength, encoding);
+      fn(text);
+      return true;
+    }
+    error = 0;
+    if (!file->seek(bomLength)) {
+      error = errno;
+      return false;
+    }
+    // Even, so that a UTF-16 block never ends inside a code unit.
+    const qsizetype block = std::max<qsizetype>(2, blockSize & ~qsizetype(1));
+    QByteArray buffer;
+    qsizetype carried = 0;
+    qint64 left = size - bomLength;
+    for (;;) {
+      const qsizetype want = qsizetype(std::min<qint64>(block, left));
+      buffer.resize(carried + want);
+      qsizetype got = 0;
+      while (got < want) {
+        const qint64 n = file->read(buffer.data() + carried + got, want - got);
+        if (n < 0 || (n == 0 && !shortEndAllowed)) {
+          error = n < 0 ? errno : 0;
+          return false;
+        }
+        if (n == 0) break;
+        got += qsizetype(n);
+      }
+      if (got < want) {
+        // The file holds less than its size said (a file of /sys), and this is the first pass:
+        // the file is what it holds, and the next pass reads that much.
+        size -= left - got;
+        buffer.resize(carried + got);
+        left = 0;
+      } else {
+        left -= want;
+      }
+      const bool last = left == 0;
+      const qsizetype cut =
+          last ? buffer.size() : CompleteLinesEnd(buffer.constData(), buffer.size(), encoding);
+      if (cut > 0) {
+        TextLines text(buffer.constData(), cut, encoding);
+        fn(text);
+      }
+      if (last) return true;
+      carried = buffer.size() - cut;
+      std::memmove(buffer.data(), buffer.constData() + cut, size_t(carried));
+    }
+  }
+};
+
+// What the first pass found, and the conversion of every line it implies.
+struct DataFileReader::Format {
+  qsizetype lines = 0;
+  bool previousVersion = false;
+  char fileSeparator = ',';
+  bool replace = false;
+  QByteArray separator;  // the Values text's, as UTF-8
+  Progress* progress = nullptr;
+
+  QByteArrayView Line(TextLines& text, qsizetype begin, qsizetype end, QByteArray& decoded,
+                      QByteArray& replaced) const {
+    const QByteArrayView line = text.Utf8(begin, end, decoded);
+    return replace ? ReplaceSeparator(line, fileSeparator, separator, replaced) : line;
+  }
+};
 
 DataFileReader::DataFileReader(DataFileSink& sink, Dialogs& dialogs, const Clock& clock,
                                const FormatSettings& dateFormat)
@@ -224,6 +340,10 @@ DataFileReader::Encoding DataFileReader::DetectEncoding(const QByteArray& bytes,
   return encoding;
 }
 
+qint64 DataFileReader::AvailableMemory() {
+  return ReadMemInfoAvailable();
+}
+
 DataFileReader::Result DataFileReader::Read(const QString& path) {
   const QString shownPath = QDir::toNativeSeparators(path);
   auto failed = [&](const QString& reason) {
@@ -236,67 +356,106 @@ DataFileReader::Result DataFileReader::Read(const QString& path) {
   const QFileInfo info(path);
   if (info.exists() && !info.isFile()) return failed(QString(Strings::kNotARegularFile));
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return failed(file.errorString());
-  try {
-    // Exactly the size found at opening: a device that never ends (or a file that keeps growing)
-    // cannot make the read run on.
-    const qint64 size = file.size();
-    const QByteArray bytes = file.read(size);
-    if (file.error() != QFileDevice::NoError || bytes.size() != size)
-      return failed(file.errorString());
-    file.close();
-    return ReadBytes(bytes);
-  } catch (const std::bad_alloc&) {
-    return failed(QString(Strings::kFileTooLarge));
+  if (!file.open(QIODevice::ReadOnly)) {
+    const int error = errno;
+    return failed(FileErrorText(file, error));
   }
+  Source source;
+  source.file = &file;
+  // Exactly the size found at opening: a file that keeps growing cannot make the read run on.
+  source.size = file.size();
+  source.blockSize = blockSize_;
+  const QByteArray head = file.read(3);
+  if (file.error() != QFileDevice::NoError) {
+    const int error = errno;
+    return failed(FileErrorText(file, error));
+  }
+  source.encoding = DetectEncoding(head, &source.bomLength);
+  return ReadSource(source, shownPath);
 }
 
 DataFileReader::Result DataFileReader::ReadBytes(const QByteArray& bytes) {
+  Source source;
+  source.bytes = &bytes;
+  source.size = bytes.size();
+  source.encoding = DetectEncoding(bytes, &source.bomLength);
+  return ReadSource(source, QString());
+}
+
+DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString& shownPath) {
   Result result;
-  qsizetype bomLength = 0;
-  const Encoding encoding = DetectEncoding(bytes, &bomLength);
-  TextLines text(bytes, encoding, bomLength);
+  auto fail = [&](const QString& reason) {
+    result.ok = false;
+    result.error = QString(Strings::kFileOpenFailed).arg(shownPath, reason);
+    return result;
+  };
+  auto readFailed = [&] {
+    return fail(source.error != 0 ? SystemErrorText(source.error) : QString(Strings::kErrRead));
+  };
+  const qint64 available = availableMemory_ ? *availableMemory_ : AvailableMemory();
+  // The Values text alone takes about as much as the file.
+  if (available >= 0 && source.size > available) return fail(QString(Strings::kFileTooLarge));
 
-  // The format and the decimal separator are settled before the first line is handed out.
-  qsizetype lineCount = 0;
-  bool plainLineFound = false;
-  bool plainLineHasDot = false;
-  text.ForEach([&](qsizetype begin, qsizetype end) {
-    ++lineCount;
-    if (!plainLineFound && !text.Contains(begin, end, u'>')) {
-      plainLineFound = true;
-      plainLineHasDot = text.Contains(begin, end, u'.');
-    }
-  });
-  result.lines = lineCount;
-  result.previousVersion = lineCount > 0 && !text.Contains(0, text.Units(), u'>');
-  const char fileSeparator = plainLineHasDot ? '.' : ',';
-  const bool replace = dateFormat_.DecimalSeparator != QChar(QLatin1Char(fileSeparator));
-  const QByteArray separator = QString(dateFormat_.DecimalSeparator).toUtf8();
+  try {
+    // The format and the decimal separator are settled before the first line is handed out.
+    Format format;
+    bool plainLineFound = false;
+    bool plainLineHasDot = false;
+    bool anyStartMark = false;
+    const bool scanned = source.ForEachBlock([&](TextLines& text) {
+      anyStartMark = anyStartMark || text.Contains(0, text.Units(), u'>');
+      text.ForEach([&](qsizetype begin, qsizetype end) {
+        ++format.lines;
+        if (!plainLineFound && !text.Contains(begin, end, u'>')) {
+          plainLineFound = true;
+          plainLineHasDot = text.Contains(begin, end, u'.');
+        }
+      });
+    });
+    if (!scanned) return readFailed();
+    result.lines = format.lines;
+    result.previousVersion = format.lines > 0 && !anyStartMark;
+    format.previousVersion = result.previousVersion;
+    format.fileSeparator = plainLineHasDot ? '.' : ',';
+    format.replace = dateFormat_.DecimalSeparator != QChar(QLatin1Char(format.fileSeparator));
+    format.separator = QString(dateFormat_.DecimalSeparator).toUtf8();
 
-  sink_.ExpectLines(lineCount + (result.previousVersion ? 1 : 0),
-                    bytes.size() + (result.previousVersion ? 3 * lineCount + 20 : 0));
-  Progress progress(sink_, std::max<qsizetype>(lineCount - 1, 0));
-  // A file without lines has nothing of either format: it opens as an empty record.
-  if (lineCount == 0) return result;
+    const qint64 textBytes = source.size + (result.previousVersion ? 3 * format.lines + 20 : 0);
+    // The Values text grows by an eighth at a time.
+    const qint64 needed = textBytes + textBytes / 8 + format.lines * kMemoryPerLine;
+    if (available >= 0 && needed > available) return fail(QString(Strings::kFileTooLarge));
+
+    sink_.ExpectLines(format.lines + (result.previousVersion ? 1 : 0), textBytes);
+    Progress progress(sink_, std::max<qsizetype>(format.lines - 1, 0));
+    format.progress = &progress;
+    // A file without lines has nothing of either format: it opens as an empty record.
+    if (format.lines == 0) return result;
+    source.shortEndAllowed = false;
+    if (result.previousVersion)
+      ReadOldDataFile(source, format, result);
+    else
+      ReadDataFile(source, format, result);
+    if (!result.ok) return readFailed();
+  } catch (const std::bad_alloc&) {
+    return fail(QString(Strings::kFileTooLarge));
+  }
+  return result;
+}
+
+void DataFileReader::ReadOldDataFile(Source& source, const Format& format, Result& result) {
+  dialogs_.Information(QString(Strings::kPreviousVersionFile));
+  const double startTime = clock_.Now();
+  const double timeBase = StartOfTheMonth(startTime);
+  result.startTime = startTime;
+  result.timeBase = timeBase;
+  sink_.AddLine(('>' + FormatDateTime(kStartStampFormat, startTime, dateFormat_)).toUtf8());
   QByteArray decoded;
   QByteArray replaced;
+  QByteArray prefixed;
   DataFields fields;
-  auto nextLine = [&](qsizetype begin, qsizetype end) {
-    const QByteArrayView line = text.Utf8(begin, end, decoded);
-    return replace ? ReplaceSeparator(line, fileSeparator, separator, replaced) : line;
-  };
-
-  if (result.previousVersion) {
-    dialogs_.Information(QString(Strings::kPreviousVersionFile));
-    const double startTime = clock_.Now();
-    const double timeBase = StartOfTheMonth(startTime);
-    result.startTime = startTime;
-    result.timeBase = timeBase;
-    sink_.AddLine(('>' + FormatDateTime(kStartStampFormat, startTime, dateFormat_)).toUtf8());
-    QByteArray prefixed;
+  result.ok = source.ForEachBlock([&](TextLines& text) {
     text.ForEach([&](qsizetype begin, qsizetype end) {
-      const QByteArrayView line = nextLine(begin, end);
+      const QByteArrayView line = format.Line(text, begin, end, decoded, replaced);
       prefixed.clear();
       prefixed.append("1; ");
       prefixed.append(line.data(), line.size());
@@ -310,11 +469,12 @@ DataFileReader::Result DataFileReader::ReadBytes(const QByteArray& bytes) {
             sink_.AddPoint(k, x, ReadDataValue(fields.field[k], dateFormat_));
         }
       }
-      progress.Advance();
+      format.progress->Advance();
     });
-    return result;
-  }
+  });
+}
 
+void DataFileReader::ReadDataFile(Source& source, const Format& format, Result& result) {
   enum class Phase { Leading, Data, TextOnly };
   Phase phase = Phase::Leading;
   QByteArray lastStart;
@@ -334,6 +494,7 @@ DataFileReader::Result DataFileReader::ReadBytes(const QByteArray& bytes) {
     timeBase = start->monthStart;
     return Phase::Data;
   };
+  DataFields fields;
   auto readDataLine = [&](QByteArrayView line) {
     // A resumed stretch continues the record time.
     if (!line.isEmpty() && std::memchr(line.data(), '>', size_t(line.size()))) return;
@@ -348,20 +509,23 @@ DataFileReader::Result DataFileReader::ReadBytes(const QByteArray& bytes) {
       sink_.AddPoint(k, x, ReadDataValue(fields.field[k + 1], dateFormat_));
   };
 
-  text.ForEach([&](qsizetype begin, qsizetype end) {
-    const QByteArrayView line = nextLine(begin, end);
-    sink_.AddLine(line);
-    if (phase == Phase::Leading) {
-      if (!line.isEmpty() && line[0] == '>') {
-        lastStart = line.toByteArray();
-        ++starts;
-        return;
+  QByteArray decoded;
+  QByteArray replaced;
+  result.ok = source.ForEachBlock([&](TextLines& text) {
+    text.ForEach([&](qsizetype begin, qsizetype end) {
+      const QByteArrayView line = format.Line(text, begin, end, decoded, replaced);
+      sink_.AddLine(line);
+      if (phase == Phase::Leading) {
+        if (!line.isEmpty() && line[0] == '>') {
+          lastStart = line.toByteArray();
+          ++starts;
+          return;
+        }
+        phase = beginData();
       }
-      phase = beginData();
-    }
-    if (phase == Phase::Data) readDataLine(line);
-    progress.Advance();
+      if (phase == Phase::Data) readDataLine(line);
+      format.progress->Advance();
+    });
   });
   if (phase == Phase::Leading) beginData();
-  return result;
 }

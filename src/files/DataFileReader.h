@@ -9,13 +9,23 @@
 class Clock;
 class DataFileSink;
 class Dialogs;
+class QFile;
 
 // Opens a data file of the current or the previous format and hands its lines and points to a
 // sink. The caller has already cleared the measured data; it shows the error box when reading
 // fails and afterwards sets the time window, the catch menu and Modified.
+//
+// A file is read twice in blocks, never held whole: a first pass settles the format, the decimal
+// separator and the number of lines, the second hands the lines out. Only what the sink keeps
+// (the Values text and the points) stays in memory, and a file whose text and points would not
+// fit into the memory available is refused before anything reaches the sink.
 class DataFileReader {
  public:
   enum class Encoding { Ansi, Utf8, Utf16Le, Utf16Be };
+
+  // Memory a line costs besides its text: its offset in the Values text and three points.
+  static constexpr qint64 kMemoryPerLine = 4 + 3 * 2 * sizeof(double);
+  static constexpr qsizetype kBlockSize = 4 << 20;
 
   struct Result {
     bool ok = true;
@@ -33,18 +43,34 @@ class DataFileReader {
   DataFileReader(DataFileSink& sink, Dialogs& dialogs, const Clock& clock,
                  const FormatSettings& dateFormat);
 
-  // Errors of opening and reading come before any line reaches the sink. Only running out of
-  // memory can stop a read part of the way; the sink then holds part of the file, and a caller
-  // that fills a fresh store and takes it over only on success shows nothing of it.
+  // Errors of opening, of the first pass and of the memory check come before any line reaches
+  // the sink. A file that fails to read in the second pass (it shrank, a disk error) or running
+  // out of memory after all leaves the lines and points read so far in the sink.
   Result Read(const QString& path);
   // The same for a file's bytes already in memory.
   Result ReadBytes(const QByteArray& bytes);
 
   static Encoding DetectEncoding(const QByteArray& bytes, qsizetype* bomLength = nullptr);
 
+  // The memory the system could still give this process (MemAvailable), or -1 when unknown.
+  static qint64 AvailableMemory();
+  // For tests: the memory taken as available, and the block size of the passes over a file.
+  void SetAvailableMemory(qint64 bytes) { availableMemory_ = bytes; }
+  void SetBlockSize(qsizetype bytes) { blockSize_ = bytes; }
+
  private:
+  struct Source;
+  struct Format;
+
+  Result ReadSource(Source& source, const QString& shownPath);
+  // The two formats: `format` holds what the first pass found.
+  void ReadDataFile(Source& source, const Format& format, Result& result);
+  void ReadOldDataFile(Source& source, const Format& format, Result& result);
+
   DataFileSink& sink_;
   Dialogs& dialogs_;
   const Clock& clock_;
   FormatSettings dateFormat_;
+  std::optional<qint64> availableMemory_;
+  qsizetype blockSize_ = kBlockSize;
 };

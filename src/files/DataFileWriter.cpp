@@ -1,10 +1,13 @@
 #include "files/DataFileWriter.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QSaveFile>
+#include <cerrno>
 #include <new>
 
 #include "app/Strings.h"
+#include "app/SystemError.h"
 #include "app/TextCodec.h"
 #include "chart/LineStore.h"
 
@@ -44,11 +47,19 @@ void AppendLine(QByteArray& out, QByteArrayView line) {
 
 std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore& lines) {
   QSaveFile file(path);
+  // Where the folder lets nobody but its owner create files, a file this user may write is written
+  // in place: the replace-when-complete save cannot work there at all.
+  file.setDirectWriteFallback(true);
   auto failed = [&](const QString& reason) {
     file.cancelWriting();
     return QString(Strings::kFileSaveFailed).arg(QDir::toNativeSeparators(path), reason);
   };
-  if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
+  // Each reason is taken with the errno of the call that failed, before anything else runs.
+  auto failedNow = [&] {
+    const int error = errno;
+    return failed(FileErrorText(file, error));
+  };
+  if (!file.open(QIODevice::WriteOnly)) return failedNow();
   try {
     QByteArray chunk;
     chunk.reserve(kChunk + 4096);
@@ -59,7 +70,7 @@ std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore
       else
         AppendLine(chunk, ToAnsi(QString::fromUtf8(line)));
       if (chunk.size() >= kChunk || i + 1 == lines.Count()) {
-        if (file.write(chunk) != chunk.size()) return failed(file.errorString());
+        if (file.write(chunk) != chunk.size()) return failedNow();
         chunk.clear();
       }
     }
@@ -67,10 +78,14 @@ std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore
     return failed(QString(Strings::kFileTooLarge));
   }
   // The last part of the text may still be in the file's buffer, and commit() renames the file
-  // over the target even when writing that part out fails (a full disk, a size limit).
-  if (!file.flush()) return failed(file.errorString());
-  if (!file.commit())
+  // over the target even when writing that part out fails (a full disk, a size limit). Written
+  // in place, the data must reach the disk before the save counts as done.
+  if (!file.flush()) return failedNow();
+  if (file.handle() >= 0 && ::fsync(file.handle()) != 0) return failedNow();
+  if (!file.commit()) {
+    const int error = errno;
     return QString(Strings::kFileSaveFailed)
-        .arg(QDir::toNativeSeparators(path), file.errorString());
+        .arg(QDir::toNativeSeparators(path), FileErrorText(file, error));
+  }
   return std::nullopt;
 }

@@ -7,7 +7,8 @@ class LineStore;
 
 // Writes the Values text as a data file: every line followed by CR LF, 8-bit text without a
 // byte-order mark. The file is written beside the target and renamed over it only when complete,
-// so a failed save leaves the earlier file as it was.
+// so a failed save leaves the earlier file as it was. In a folder where this user may not create
+// files, a file the user may write is written in place instead, flushed to the disk and checked.
 class DataFileWriter {
  public:
   // The error text (naming the file and the reason) when the file could not be written.

@@ -1,4 +1,7 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -74,6 +77,35 @@ class RecordingSink : public DataFileSink {
   bool progressVisible = false;
 };
 
+// The same bytes read from a file in blocks of every size from 1 to 7 bytes give the same lines
+// and points as read in memory: no line is split or joined at a block's edge (CR LF, UTF-16).
+void CompareReadInBlocks(const QByteArray& file, const FormatSettings& format,
+                         const RecordingSink& inMemory, const DataFileReader::Result& expected,
+                         double openingMoment) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("blocks.csv"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(file), file.size());
+  }
+  for (qsizetype block = 1; block <= 7; ++block) {
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    if (expected.previousVersion) dialogs.ExpectInformation();
+    ManualTime clock(openingMoment);
+    DataFileReader reader(sink, dialogs, clock, format);
+    reader.SetBlockSize(block);
+    const DataFileReader::Result result = reader.Read(path);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.lines, expected.lines);
+    QCOMPARE(result.previousVersion, expected.previousVersion);
+    QCOMPARE(result.timeBase, expected.timeBase);
+    QCOMPARE(sink.Lines(), inMemory.Lines());
+    QCOMPARE(sink.Points(0), inMemory.Points(0));
+  }
+}
+
 QByteArray Utf16(const QString& text, bool littleEndian) {
   QByteArray out = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
   for (const QChar c : text) {
@@ -107,6 +139,9 @@ class TestDataFile : public QObject {
   void roundTrip();
   void writerBytes();
   void failedSaveKeepsOldFile();
+  void savesInAFolderClosedToNewFiles();
+  void refusedBeforeReading_data();
+  void refusedBeforeReading();
 };
 
 void TestDataFile::splitFields_data() {
@@ -396,6 +431,7 @@ void TestDataFile::readFile() {
   QCOMPARE(sink.Points(result.timeBase.value_or(0)), points);
   QVERIFY(!sink.progressVisible);
   QCOMPARE(sink.progressMaximum, std::max<qsizetype>(result.lines - 1, 0));
+  CompareReadInBlocks(file, format, sink, result, OpeningMoment());
 }
 
 void TestDataFile::encodings_data() {
@@ -424,8 +460,10 @@ void TestDataFile::encodings() {
   ScriptedDialogs dialogs;
   ManualTime clock(OpeningMoment());
   DataFileReader reader(sink, dialogs, clock, Format(u'.'));
-  QVERIFY(reader.ReadBytes(file).ok);
+  const DataFileReader::Result result = reader.ReadBytes(file);
+  QVERIFY(result.ok);
   QCOMPARE(sink.Lines(), lines);
+  CompareReadInBlocks(file, Format(u'.'), sink, result, OpeningMoment());
 }
 
 void TestDataFile::outsideInput_data() {
@@ -600,6 +638,117 @@ void TestDataFile::failedSaveKeepsOldFile() {
   const std::optional<QString> noFolder =
       DataFileWriter::Save(dir.filePath("missing/folder/x.csv"), lines);
   QVERIFY(noFolder.has_value());
+}
+
+// A writable file in a folder where the user may not create files is saved in place; where the
+// folder allows it, the save still replaces the file when complete (a new file, the old one whole
+// until then). Run as an ordinary user: a privileged one may create files anywhere.
+void TestDataFile::savesInAFolderClosedToNewFiles() {
+  QTemporaryDir dir;
+  const QString closed = dir.filePath("closed");
+  const QString open = dir.filePath("open");
+  QVERIFY(QDir().mkpath(closed) && QDir().mkpath(open));
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();  // "nobody" for a privileged run
+  for (const QString& folder : {closed, open}) {
+    QFile old(folder + "/record.csv");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier content, longer than the new one\r\n");
+    old.close();
+    QCOMPARE(::chown(QFile::encodeName(old.fileName()).constData(), user, user), 0);
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), folder == open ? user : 0, 0), 0);
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                              QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                              QFileDevice::ExeGroup));
+  }
+  QVERIFY(QFile::setPermissions(
+      dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+  auto inode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t closedInode = inode(closed + "/record.csv");
+  const ino_t openInode = inode(open + "/record.csv");
+
+  LineStore lines;
+  lines.Append(u">15/03/2024 10:00:00");
+  lines.Append(u"1;00:00:00; 25.31");
+  const pid_t child = ::fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(3);
+    const bool closedSaved = !DataFileWriter::Save(closed + "/record.csv", lines).has_value();
+    const bool openSaved = !DataFileWriter::Save(open + "/record.csv", lines).has_value();
+    // A new file in the closed folder is refused with the reason in Russian.
+    const std::optional<QString> refused = DataFileWriter::Save(closed + "/new.csv", lines);
+    const bool reasoned = refused && refused->contains(QString::fromUtf8(Strings::kErrAccess));
+    ::_exit(closedSaved ? (openSaved ? (reasoned ? 0 : 4) : 2) : 1);
+  }
+  int status = 0;
+  QCOMPARE(::waitpid(child, &status, 0), child);
+  QVERIFY(WIFEXITED(status));
+  QCOMPARE(WEXITSTATUS(status), 0);
+  const QByteArray expected(">15/03/2024 10:00:00\r\n1;00:00:00; 25.31\r\n");
+  for (const QString& folder : {closed, open}) {
+    QFile saved(folder + "/record.csv");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), expected);
+  }
+  QCOMPARE(inode(closed + "/record.csv"), closedInode);
+  QVERIFY(inode(open + "/record.csv") != openInode);
+  QCOMPARE(QDir(closed).entryList(QDir::Files), QStringList{"record.csv"});
+}
+
+// Refused with its reason in Russian before any line is read: a file whose text and points would
+// not fit into the memory available, and a path that cannot be opened.
+void TestDataFile::refusedBeforeReading_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<qint64>("available");  // memory taken as available; -1 unknown
+  QTest::addColumn<QString>("path");      // relative to a temporary folder
+  QTest::addColumn<QString>("reason");    // empty: read
+  const QByteArray record =
+      ">15/03/2024 10:00:00\r\n" + QByteArray("1;00:00:00;1;2;3\r\n").repeated(1000);
+  QTest::newRow("larger than the memory")
+      << record << qint64(record.size() - 1) << "r.csv" << Strings::kFileTooLarge;
+  QTest::newRow("its points do not fit")
+      << record << qint64(record.size() * 2) << "r.csv" << Strings::kFileTooLarge;
+  QTest::newRow("text and points fit") << record << qint64(record.size() * 5) << "r.csv"
+                                       << "";
+  QTest::newRow("memory unknown") << record << qint64(-1) << "r.csv"
+                                  << "";
+  QTest::newRow("a file in the path")
+      << record << qint64(-1) << "r.csv/x.csv" << Strings::kErrNotFolder;
+  QTest::newRow("missing") << record << qint64(-1) << "gone/x.csv" << Strings::kErrNotFound;
+}
+
+void TestDataFile::refusedBeforeReading() {
+  QFETCH(QByteArray, file);
+  QFETCH(qint64, available);
+  QFETCH(QString, path);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  {
+    QFile f(dir.filePath("r.csv"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(file), file.size());
+  }
+  RecordingSink sink;
+  ScriptedDialogs dialogs;
+  ManualTime clock(OpeningMoment());
+  DataFileReader reader(sink, dialogs, clock, Format(u'.'));
+  reader.SetAvailableMemory(available);
+  const DataFileReader::Result result = reader.Read(dir.filePath(path));
+  if (reason.isEmpty()) {
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(sink.lines.Count(), 1001);
+    return;
+  }
+  QVERIFY(!result.ok);
+  QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+  QVERIFY2(result.error.contains(QDir::toNativeSeparators(dir.filePath(path))),
+           qPrintable(result.error));
+  QCOMPARE(sink.lines.Count(), 0);
+  QCOMPARE(sink.progressMaximum, -1);  // not even the progress bar was shown
 }
 
 QTEST_GUILESS_MAIN(TestDataFile)
