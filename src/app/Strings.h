@@ -139,7 +139,15 @@ inline constexpr const char* kUnexpectedError = "Непредвиденная о
 inline constexpr const char* kRecoveryQuestion =
     "Найдена несохранённая запись от %1. Восстановить её?";
 inline constexpr const char* kRecoveryWriteFailed =
-    "Не удалось записать файл восстановления %1: %2. Запись продолжается без него.";
+    "Не удалось записать файл восстановления %1: %2. Запись продолжается; файл восстановления "
+    "будет записан снова, как только это станет возможно.";
+inline constexpr const char* kRecoveryWritesAgain =
+    "Файл восстановления %1 снова записывается: несохранённая запись защищена.";
+inline constexpr const char* kRecoveryFolderUnusable =
+    "Папку файлов восстановления %1 нельзя использовать: %2. Запись идёт без файла "
+    "восстановления, пока папка недоступна.";
+inline constexpr const char* kRecoveryPanelFailing = "Файл восстановления не записывается";
+inline constexpr const char* kRecoveryPanelAgain = "Файл восстановления записывается";
 inline constexpr const char* kRecoveryNoFolder = "не удалось создать папку";
 inline constexpr const char* kRecoveryNoLock = "не удалось создать файл блокировки";
 

@@ -40,6 +40,7 @@
 #include "files/ChartOutput.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileWriter.h"
+#include "files/RecoveryDisk.h"
 #include "files/RecoveryLog.h"
 #include "hid/HidController.h"
 #include "link/Discovery.h"
@@ -717,10 +718,35 @@ void TMainFrm::SetModified(bool modified) {
   if (!modified && recovery_) recovery_->Remove();
 }
 
-void TMainFrm::StartRecovery(const QString& folder) {
+void TMainFrm::StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk> disk) {
   if (recovery_) return;
-  recovery_ = std::make_unique<RecoveryLog>(folder, *timers_);
-  recovery_->SetOnError([this](const QString& text) { dialogs_->Error(text); });
+  recovery_ = std::make_unique<RecoveryLog>(folder, *timers_, std::move(disk));
+  // A panel of its own at the right of the status bar, shown while there is something to say.
+  RecoveryPanel = new QLabel(statusBar());
+  RecoveryPanel->setObjectName(QStringLiteral("RecoveryPanel"));
+  RecoveryPanel->setTextFormat(Qt::PlainText);
+  RecoveryPanel->setFrameShape(QFrame::Panel);
+  RecoveryPanel->setFrameShadow(QFrame::Sunken);
+  RecoveryPanel->hide();
+  statusBar()->addPermanentWidget(RecoveryPanel);
+  recovery_->SetOnNotice([this](bool failing, const QString& text) {
+    RecoveryPanel->setText(text.isEmpty() ? QString()
+                           : failing      ? Tr(Strings::kRecoveryPanelFailing)
+                                          : Tr(Strings::kRecoveryPanelAgain));
+    RecoveryPanel->setVisible(!text.isEmpty());
+    if (text.isEmpty()) return;
+    // Never from inside the handling of a report or a timer tick: the box waits for the event
+    // loop, and the exchange goes on while it is open.
+    QMetaObject::invokeMethod(
+        this,
+        [this, failing, text] {
+          if (failing)
+            dialogs_->Error(text);
+          else
+            dialogs_->Information(text);
+        },
+        Qt::QueuedConnection);
+  });
   OfferLeftRecords();
   // The chart page changes the Values text only while recording (a line per poll cycle, the
   // other values of the cycle appended to it) and clears it; an open replaces it.
@@ -747,10 +773,11 @@ void TMainFrm::OfferLeftRecords() {
     }
     const bool read = LoadDataFile(record.path);
     Modified = true;
-    if (read) recovery_->Rewrite(values_->Lines());
-    // A file that could not be read whole, or whose text this window could not write to its own
-    // file, stays for a later start.
-    if (read && recovery_->IsOpen()) RecoveryLog::Discard(record);
+    // A file that could not be read whole stays for a later start; one that was is deleted once
+    // its text is safely in this window's own file.
+    if (read)
+      recovery_->Rewrite(values_->Lines(),
+                         std::make_unique<RecoveryLog::LeftRecord>(std::move(record)));
     return;
   }
 }

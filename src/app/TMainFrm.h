@@ -13,6 +13,7 @@
 #include "chart/LineStore.h"
 #include "console/ConsoleHost.h"
 #include "files/DataFileSink.h"
+#include "files/RecoveryDisk.h"
 #include "link/DiscoveryHost.h"
 #include "link/ExchangeHost.h"
 
@@ -83,7 +84,9 @@ class TMainFrm : public QMainWindow,
   // From now on keeps the Values text of an unsaved record in a recovery file in `folder`, after
   // offering to restore the records that instances which ended without closing left there. The
   // program calls it once, when the window is first shown.
-  void StartRecovery(const QString& folder);
+  // `disk` makes the recovery file's disk calls (the real ones when null).
+  void StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk> disk = nullptr);
+  RecoveryLog* Recovery() const { return recovery_.get(); }
 
   // --- thermostat panel ----------------------------------------------------------------------
   void ShowSetPoint(const QString& value) override;
@@ -196,6 +199,8 @@ class TMainFrm : public QMainWindow,
   ValuesView* Memo;
   ConsoleEdit* edConsole;
   std::vector<QLabel*> StatusPanels;
+  // Whether the recovery file is written; made by StartRecovery.
+  QLabel* RecoveryPanel = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

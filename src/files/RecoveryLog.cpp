@@ -5,17 +5,22 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
+#include <QObject>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "app/Strings.h"
+#include "app/SystemError.h"
 #include "app/TextCodec.h"
 #include "app/Timer.h"
 #include "chart/LineStore.h"
+#include "files/RecoveryDisk.h"
 
 namespace {
 
-constexpr qsizetype kChunk = 1 << 20;
 // Names tried per instance; more than one only when a log of this process already holds one (as
 // in tests) or an earlier instance with the same process id left its file.
 constexpr int kMaxNames = 100;
@@ -93,113 +98,396 @@ QString ReadStartStamp(const QFileInfo& info) {
   return inStamp ? result() : fallback;
 }
 
-std::unique_ptr<QLockFile> MakeLock(const QString& path) {
-  auto lock = std::make_unique<QLockFile>(path + kLockSuffix);
-  // An instance records for days: only a dead owner (or a reboot) makes a lock stale, never age.
-  lock->setStaleLockTime(0);
-  return lock;
-}
-
 }  // namespace
 
-RecoveryLog::RecoveryLog(QString folder, TimerFactory& timers)
+// What the window thread asks of the writer, in order.
+struct RecoveryLog::Job {
+  enum class Kind { Write, Rewrite, Clear, Sync, Remove } kind;
+  QByteArray bytes;
+  qint64 offset = 0;                     // Write: where the bytes go; the file ends behind them
+  std::unique_ptr<LeftRecord> replaced;  // Rewrite: deleted once the text is on the disk
+};
+
+// What the writer tells: a failure (with the path and the reason), or that the whole text is on
+// the disk again after a rewrite.
+struct RecoveryLog::Report {
+  bool failed = false;
+  bool rewritten = false;
+  QString path;
+  QString reason;
+};
+
+// The writer thread: does the jobs in order on its own file and lock. After a failure it skips
+// every job but a rewrite, since the file no longer holds the lines the jobs build on.
+class RecoveryLog::Writer {
+ public:
+  Writer(QString folder, std::unique_ptr<RecoveryDisk> disk, std::function<void()> wake)
+      : folder_(std::move(folder)), disk_(std::move(disk)), wake_(std::move(wake)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Writer() {
+    {
+      std::lock_guard guard(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (fd_ >= 0) {
+      disk_->DataSync(fd_);
+      disk_->Close(fd_);
+    }
+  }
+
+  void Post(Job job) {
+    {
+      std::lock_guard guard(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+  }
+  void WaitIdle() {
+    std::unique_lock guard(mutex_);
+    idle_.wait(guard, [this] { return jobs_.empty() && !busy_; });
+  }
+  std::vector<Report> TakeReports() {
+    std::lock_guard guard(mutex_);
+    wakePosted_ = false;
+    return std::exchange(reports_, {});
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock guard(mutex_);
+        changed_.wait(guard, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, with everything done
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+      }
+      Do(job);
+      {
+        std::lock_guard guard(mutex_);
+        busy_ = false;
+        if (jobs_.empty()) idle_.notify_all();
+      }
+    }
+  }
+
+  void Tell(Report report) {
+    bool post = false;
+    {
+      std::lock_guard guard(mutex_);
+      reports_.push_back(std::move(report));
+      post = !wakePosted_;
+      wakePosted_ = true;
+    }
+    if (post) wake_();
+  }
+
+  void Fail(const QString& path, const QString& reason) {
+    broken_ = true;
+    Tell(Report{true, false, path, reason});
+  }
+
+  bool Open() {
+    if (fd_ >= 0) return true;
+    if (const int error = disk_->MakeFolder(folder_)) {
+      Fail(folder_, SystemErrorText(error));
+      return false;
+    }
+    const qint64 pid = QCoreApplication::applicationPid();
+    for (int n = 0; n < kMaxNames; ++n) {
+      const QString path =
+          QDir(folder_).filePath(QStringLiteral("recovery-%1-%2.csv").arg(pid).arg(n));
+      RecoveryLock::Outcome outcome{};
+      int error = 0;
+      std::unique_ptr<RecoveryLock> lock =
+          RecoveryLock::TryTake(path + kLockSuffix, &outcome, &error);
+      if (outcome == RecoveryLock::Outcome::Held) continue;
+      if (!lock) {
+        Fail(path,
+             QString(Strings::kRecoveryNoLock) + QStringLiteral(": ") + SystemErrorText(error));
+        return false;
+      }
+      int fd = -1;
+      if (const int created = disk_->Create(path, &fd)) {
+        // A file an earlier instance with the same process id left is offered, never overwritten.
+        if (created == EEXIST) continue;
+        Fail(path, SystemErrorText(created));
+        return false;
+      }
+      // The new name must survive a power cut as well as the lines written into the file.
+      if (const int synced = disk_->SyncFolder(folder_)) {
+        disk_->Close(fd);
+        disk_->Remove(path);
+        Fail(path, SystemErrorText(synced));
+        return false;
+      }
+      fd_ = fd;
+      path_ = path;
+      lock_ = std::move(lock);
+      size_ = 0;
+      return true;
+    }
+    Fail(folder_, QString(Strings::kRecoveryNoLock));
+    return false;
+  }
+
+  // Writing first and cutting the tail after keeps the lines before `offset` whole at every
+  // moment.
+  bool WriteAt(qint64 offset, const QByteArray& bytes) {
+    const qint64 end = offset + bytes.size();
+    int error = disk_->WriteAt(fd_, bytes, offset);
+    if (error == 0 && end < size_) error = disk_->Truncate(fd_, end);
+    if (error != 0) {
+      Fail(path_, SystemErrorText(error));
+      return false;
+    }
+    size_ = end;
+    return true;
+  }
+
+  void Do(Job& job) {
+    switch (job.kind) {
+      case Job::Kind::Write:
+        if (!broken_ && Open()) WriteAt(job.offset, job.bytes);
+        return;
+      case Job::Kind::Rewrite: {
+        broken_ = false;
+        if (!Open()) return;
+        if (!WriteAt(0, job.bytes)) return;
+        if (const int error = disk_->DataSync(fd_)) {
+          Fail(path_, SystemErrorText(error));
+          return;
+        }
+        if (job.replaced) Discard(*job.replaced);
+        Tell(Report{false, true, path_, {}});
+        return;
+      }
+      case Job::Kind::Clear:
+        if (broken_ || fd_ < 0) return;
+        if (const int error = disk_->Truncate(fd_, 0))
+          Fail(path_, SystemErrorText(error));
+        else
+          size_ = 0;
+        return;
+      case Job::Kind::Sync:
+        if (broken_ || fd_ < 0) return;
+        if (const int error = disk_->DataSync(fd_)) Fail(path_, SystemErrorText(error));
+        return;
+      case Job::Kind::Remove:
+        if (fd_ >= 0) disk_->Close(fd_);
+        fd_ = -1;
+        if (!path_.isEmpty()) disk_->Remove(path_);
+        path_.clear();
+        // The lock goes after the file, so that no other instance ever sees the file unlocked.
+        lock_.reset();
+        size_ = 0;
+        broken_ = false;
+        return;
+    }
+  }
+
+  const QString folder_;
+  std::unique_ptr<RecoveryDisk> disk_;
+  std::function<void()> wake_;
+  // Only the writer thread touches these.
+  int fd_ = -1;
+  QString path_;
+  std::unique_ptr<RecoveryLock> lock_;
+  qint64 size_ = 0;
+  bool broken_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::condition_variable idle_;
+  std::deque<Job> jobs_;
+  std::vector<Report> reports_;
+  bool busy_ = false;
+  bool stop_ = false;
+  bool wakePosted_ = false;
+  std::thread thread_;
+};
+
+RecoveryLog::RecoveryLog(QString folder, TimerFactory& timers, std::unique_ptr<RecoveryDisk> disk)
     : folder_(std::move(folder)),
-      syncTimer_(timers.CreateTimer(QStringLiteral("RecoveryTimer"), kSyncDelayMs)) {
-  syncTimer_->SetOnTimer([this] { Sync(); });
+      syncTimer_(timers.CreateTimer(QStringLiteral("RecoveryTimer"), kSyncDelayMs)),
+      retryTimer_(timers.CreateTimer(QStringLiteral("RecoveryRetryTimer"), kRetryMs)),
+      context_(std::make_unique<QObject>()) {
+  syncTimer_->SetOnTimer([this] {
+    syncTimer_->SetEnabled(false);
+    syncPending_ = false;
+    Post(Job{Job::Kind::Sync, {}, 0, nullptr});
+  });
+  retryTimer_->SetOnTimer([this] { Retry(); });
+  QObject* context = context_.get();
+  writer_ = std::make_unique<Writer>(
+      folder_, disk ? std::move(disk) : std::make_unique<RecoveryDisk>(), [this, context] {
+        QMetaObject::invokeMethod(
+            context, [this] { TakeReports(); }, Qt::QueuedConnection);
+      });
 }
 
 RecoveryLog::~RecoveryLog() {
-  // Whoever would show the error box may be going away too.
-  onError_ = nullptr;
-  Sync();
-  file_.close();
-  lock_.reset();
+  // Whoever would be told may be going away too.
+  onNotice_ = nullptr;
+  // The writer ends after its last job and syncs the file; no report reaches this log after.
+  writer_.reset();
+  context_.reset();
+}
+
+void RecoveryLog::Post(Job job) {
+  writer_->Post(std::move(job));
+}
+
+void RecoveryLog::ArmSync() {
+  syncPending_ = true;
+  syncTimer_->SetEnabled(true);
 }
 
 void RecoveryLog::LineAppended(const LineStore& lines) {
-  if (lines.IsEmpty() || failed_) return;
-  if (!IsOpen()) {
+  lines_ = &lines;
+  if (lines.IsEmpty() || failing_) return;
+  if (needsRewrite_) {
     Rewrite(lines);
     return;
   }
   QByteArray bytes;
   AppendEncoded(bytes, lines.LineUtf8(lines.Count() - 1));
   const qint64 start = size_;
-  if (!WriteAt(start, bytes)) return;
+  size_ = start + bytes.size();
   lastLineStart_ = start;
   hasLine_ = true;
+  Post(Job{Job::Kind::Write, std::move(bytes), start, nullptr});
+  ArmSync();
 }
 
 void RecoveryLog::LastLineReplaced(const LineStore& lines) {
-  if (lines.IsEmpty() || failed_) return;
-  if (!IsOpen() || !hasLine_) {
+  lines_ = &lines;
+  if (lines.IsEmpty() || failing_) return;
+  if (needsRewrite_ || !hasLine_) {
     Rewrite(lines);
     return;
   }
   QByteArray bytes;
   AppendEncoded(bytes, lines.LineUtf8(lines.Count() - 1));
-  WriteAt(lastLineStart_, bytes);
+  size_ = lastLineStart_ + bytes.size();
+  Post(Job{Job::Kind::Write, std::move(bytes), lastLineStart_, nullptr});
+  ArmSync();
 }
 
 void RecoveryLog::Cleared() {
-  if (!IsOpen()) return;
-  if (!file_.resize(0)) {
-    Fail(path_, file_.errorString());
-    return;
-  }
+  if (needsRewrite_ || failing_) return;
   size_ = 0;
   lastLineStart_ = 0;
   hasLine_ = false;
-  syncPending_ = true;
-  syncTimer_->SetEnabled(true);
+  Post(Job{Job::Kind::Clear, {}, 0, nullptr});
+  ArmSync();
 }
 
-void RecoveryLog::Rewrite(const LineStore& lines) {
-  if (!Open()) return;
-  if (size_ > 0 && !file_.resize(0)) {
-    Fail(path_, file_.errorString());
-    return;
-  }
-  size_ = 0;
-  hasLine_ = false;
-  QByteArray chunk;
-  qint64 written = 0;
+void RecoveryLog::Rewrite(const LineStore& lines, std::unique_ptr<LeftRecord> replaced) {
+  lines_ = &lines;
+  QByteArray bytes;
   const qsizetype count = lines.Count();
+  bytes.reserve(lines.ByteSize() + 2 * count);
   for (qsizetype i = 0; i < count; ++i) {
-    if (i + 1 == count) lastLineStart_ = written + chunk.size();
-    AppendEncoded(chunk, lines.LineUtf8(i));
-    if (chunk.size() >= kChunk || i + 1 == count) {
-      if (!WriteAt(written, chunk)) return;
-      written += chunk.size();
-      chunk.clear();
-    }
+    if (i + 1 == count) lastLineStart_ = bytes.size();
+    AppendEncoded(bytes, lines.LineUtf8(i));
   }
+  size_ = bytes.size();
   hasLine_ = count > 0;
+  needsRewrite_ = false;
+  rewriteInFlight_ = true;
+  // The rewrite syncs the file itself.
+  syncTimer_->SetEnabled(false);
+  syncPending_ = false;
+  Post(Job{Job::Kind::Rewrite, std::move(bytes), 0, std::move(replaced)});
 }
 
 void RecoveryLog::Remove() {
   syncTimer_->SetEnabled(false);
+  retryTimer_->SetEnabled(false);
   syncPending_ = false;
-  file_.close();
-  if (!path_.isEmpty()) QFile::remove(path_);
+  Post(Job{Job::Kind::Remove, {}, 0, nullptr});
   path_.clear();
-  // The lock goes after the file, so that no other instance ever sees the file unlocked.
-  lock_.reset();
   size_ = 0;
   lastLineStart_ = 0;
   hasLine_ = false;
-  failed_ = false;
+  needsRewrite_ = true;
+  // The text is saved or given up: nothing is unprotected any more.
+  if (failing_) {
+    failing_ = false;
+    Notice(false, QString());
+  }
+}
+
+void RecoveryLog::Retry() {
+  if (!failing_ || rewriteInFlight_ || !lines_) return;
+  Rewrite(*lines_);
+}
+
+void RecoveryLog::WaitForWriter() {
+  writer_->WaitIdle();
+  TakeReports();
+}
+
+void RecoveryLog::TakeReports() {
+  for (const Report& report : writer_->TakeReports()) {
+    if (report.failed) {
+      rewriteInFlight_ = false;
+      needsRewrite_ = true;
+      retryTimer_->SetEnabled(true);
+      syncTimer_->SetEnabled(false);
+      syncPending_ = false;
+      if (!failing_) {
+        failing_ = true;
+        Notice(true, QString(Strings::kRecoveryWriteFailed)
+                         .arg(QDir::toNativeSeparators(report.path), report.reason));
+      }
+      continue;
+    }
+    path_ = report.path;
+    if (report.rewritten) {
+      rewriteInFlight_ = false;
+      if (failing_ && !needsRewrite_) {
+        failing_ = false;
+        retryTimer_->SetEnabled(false);
+        Notice(false,
+               QString(Strings::kRecoveryWritesAgain).arg(QDir::toNativeSeparators(report.path)));
+      }
+    }
+  }
+}
+
+void RecoveryLog::Notice(bool failing, const QString& text) {
+  if (onNotice_) onNotice_(failing, text);
 }
 
 std::vector<RecoveryLog::LeftRecord> RecoveryLog::TakeLeftRecords() {
   std::vector<LeftRecord> records;
+  const QFileInfo folderInfo(folder_);
+  if (!folderInfo.exists()) return records;
+  const QByteArray name = QFile::encodeName(folder_);
+  if (!folderInfo.isDir() || ::access(name.constData(), R_OK | W_OK | X_OK) != 0) {
+    const int error = folderInfo.isDir() ? errno : ENOTDIR;
+    failing_ = true;
+    retryTimer_->SetEnabled(true);
+    Notice(true, QString(Strings::kRecoveryFolderUnusable)
+                     .arg(QDir::toNativeSeparators(folder_), SystemErrorText(error)));
+    return records;
+  }
   const QFileInfoList files =
       QDir(folder_).entryInfoList({kFilePattern}, QDir::Files, QDir::Time);  // newest first
   for (const QFileInfo& info : files) {
     if (info.filePath() == path_) continue;
-    std::unique_ptr<QLockFile> lock = MakeLock(info.filePath());
+    RecoveryLock::Outcome outcome{};
+    std::unique_ptr<RecoveryLock> lock =
+        RecoveryLock::TryTake(info.filePath() + kLockSuffix, &outcome);
     // Fails while the instance that writes the file runs.
-    if (!lock->tryLock(0)) continue;
+    if (!lock) continue;
     if (info.size() == 0) {
       QFile::remove(info.filePath());
       continue;
@@ -212,72 +500,4 @@ std::vector<RecoveryLog::LeftRecord> RecoveryLog::TakeLeftRecords() {
 void RecoveryLog::Discard(LeftRecord& record) {
   QFile::remove(record.path);
   record.lock.reset();
-}
-
-bool RecoveryLog::Open() {
-  if (file_.isOpen()) return true;
-  if (failed_) return false;
-  if (!QDir().mkpath(folder_)) {
-    Fail(folder_, QString(Strings::kRecoveryNoFolder));
-    return false;
-  }
-  const qint64 pid = QCoreApplication::applicationPid();
-  for (int n = 0; n < kMaxNames; ++n) {
-    const QString path =
-        QDir(folder_).filePath(QStringLiteral("recovery-%1-%2.csv").arg(pid).arg(n));
-    std::unique_ptr<QLockFile> lock = MakeLock(path);
-    if (!lock->tryLock(0)) {
-      if (lock->error() == QLockFile::LockFailedError) continue;
-      Fail(path, QString(Strings::kRecoveryNoLock));
-      return false;
-    }
-    file_.setFileName(path);
-    if (!file_.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-      // A file an earlier instance with the same process id left is offered, never overwritten.
-      if (QFileInfo::exists(path)) continue;
-      Fail(path, file_.errorString());
-      return false;
-    }
-    path_ = path;
-    lock_ = std::move(lock);
-    size_ = 0;
-    lastLineStart_ = 0;
-    hasLine_ = false;
-    return true;
-  }
-  Fail(folder_, QString(Strings::kRecoveryNoLock));
-  return false;
-}
-
-bool RecoveryLog::WriteAt(qint64 offset, const QByteArray& bytes) {
-  const qint64 end = offset + bytes.size();
-  // Writing first and cutting the tail after keeps the lines before `offset` whole at every
-  // moment.
-  if (!file_.seek(offset) || file_.write(bytes) != bytes.size() ||
-      (end < size_ && !file_.resize(end))) {
-    Fail(path_, file_.errorString());
-    return false;
-  }
-  size_ = end;
-  syncPending_ = true;
-  syncTimer_->SetEnabled(true);
-  return true;
-}
-
-void RecoveryLog::Sync() {
-  syncTimer_->SetEnabled(false);
-  if (!syncPending_) return;
-  syncPending_ = false;
-  if (IsOpen() && ::fdatasync(file_.handle()) != 0) Fail(path_, qt_error_string(errno));
-}
-
-void RecoveryLog::Fail(const QString& path, const QString& reason) {
-  // The lock stays held: the file may be half written, and no other instance should offer it
-  // while this one runs. Remove() still deletes it.
-  failed_ = true;
-  file_.close();
-  syncTimer_->SetEnabled(false);
-  syncPending_ = false;
-  if (onError_)
-    onError_(QString(Strings::kRecoveryWriteFailed).arg(QDir::toNativeSeparators(path), reason));
 }

@@ -1,13 +1,15 @@
 #pragma once
 
-#include <QFile>
-#include <QLockFile>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "files/RecoveryDisk.h"
+#include "files/RecoveryLock.h"
+
 class LineStore;
+class QObject;
 class Timer;
 class TimerFactory;
 
@@ -15,17 +17,23 @@ class TimerFactory;
 // a killed process does not lose the recording. The file holds the bytes a save of the same text
 // would write, so restoring it is opening it.
 //
-// Every change is written at once, so a killed process loses nothing that reached the Values
-// text; the sync to disk follows within kSyncDelayMs, so that the three changes of one poll cycle
-// cost one fdatasync and a slow disk does not stall the window three times a cycle.
+// Every change is handed at once to a writer thread, so a killed process loses nothing the disk
+// has taken, and the window never waits on the disk: a slow or full disk costs the recording
+// nothing. The sync to disk follows within kSyncDelayMs, so that the three changes of one poll
+// cycle cost one fdatasync.
 //
-// Each instance writes a file of its own ("recovery-<pid>-<n>.csv") and holds a lock file beside
-// it while it lives. A recovery file whose lock is stale was left by an instance that ended
-// without closing; those are what the program offers to restore at start.
+// A failed write is told once; the log then tries again every kRetryMs, each time with the whole
+// text, and tells once more when the file is written again.
+//
+// Each instance writes a file of its own ("recovery-<pid>-<n>.csv") and holds a lock beside it
+// while it lives. A recovery file whose lock is stale was left by an instance that ended without
+// closing; those are what the program offers to restore at start.
 class RecoveryLog {
  public:
   // Below the shortest poll period (2000 ms), so every poll cycle reaches the disk.
   static constexpr int kSyncDelayMs = 500;
+  // The shortest poll period: a failed file is tried again every poll cycle.
+  static constexpr int kRetryMs = 2000;
 
   // A recovery file an earlier instance left behind. It stays locked by this instance while the
   // record lives, so that a second instance starting meanwhile does not offer it too; dropping
@@ -34,59 +42,80 @@ class RecoveryLog {
     QString path;
     // The first start line without its ">", or the file's modification time when it has none.
     QString startStamp;
-    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<RecoveryLock> lock;
   };
 
-  // `folder` holds the recovery files; it is created with the first one.
-  RecoveryLog(QString folder, TimerFactory& timers);
-  // Syncs and closes the file and releases its lock; the file stays, so an instance that ends
-  // without a close keeps its record for the next start.
+  // `folder` holds the recovery files; it is created with the first one. `disk` makes the disk
+  // calls (the real ones when null).
+  RecoveryLog(QString folder, TimerFactory& timers, std::unique_ptr<RecoveryDisk> disk = nullptr);
+  // Lets the writer finish what it was given, syncs and closes the file and releases its lock;
+  // the file stays, so an instance that ends without a close keeps its record for the next start.
   ~RecoveryLog();
   RecoveryLog(const RecoveryLog&) = delete;
   RecoveryLog& operator=(const RecoveryLog&) = delete;
 
-  // Told once when the file cannot be written, with the text for an error box. The log then
-  // writes nothing until Remove(), so that a full disk does not raise a box every poll cycle.
-  void SetOnError(std::function<void(const QString&)> onError) { onError_ = std::move(onError); }
+  // Told when the file stops being written (`failing`, with the text for an error box) and when
+  // it is written again (with the text for an information box). Called from the event loop,
+  // never from inside a change; an empty text only clears what was shown (the text was saved).
+  void SetOnNotice(std::function<void(bool failing, const QString& text)> onNotice) {
+    onNotice_ = std::move(onNotice);
+  }
 
-  // The Values text has changed; `lines` is the whole text after the change. While the log has no
-  // file, the change writes the whole text: a file that holds only the lines recorded after a
-  // save would read back without its start line.
+  // The Values text has changed; `lines` is the whole text after the change, and stays valid
+  // while the log lives. While the log has no file, the change writes the whole text: a file that
+  // holds only the lines recorded after a save would read back without its start line.
   void LineAppended(const LineStore& lines);
   void LastLineReplaced(const LineStore& lines);
   void Cleared();
-  // The file afresh with the whole text (a restored record becomes this instance's own).
-  void Rewrite(const LineStore& lines);
+  // The file afresh with the whole text (a restored record becomes this instance's own). A left
+  // record given here is deleted once the text is safely on the disk.
+  void Rewrite(const LineStore& lines, std::unique_ptr<LeftRecord> replaced = nullptr);
   // Deletes the file: the text was saved, cleared, replaced by an open or given up.
   void Remove();
 
-  bool IsOpen() const { return file_.isOpen(); }
-  // The file being written, or empty while there is none.
-  QString FilePath() const { return IsOpen() ? file_.fileName() : QString(); }
+  // True while the last write failed and the log is waiting to try again.
+  bool Failing() const { return failing_; }
+  // The file being written, or empty while there is none (as far as the writer has told).
+  QString FilePath() const { return failing_ ? QString() : path_; }
+  bool IsOpen() const { return !FilePath().isEmpty(); }
   // Written but not yet synced to disk.
   bool SyncPending() const { return syncPending_; }
+  // Waits until the writer has done everything it was given and takes in what it told; for tests
+  // and the benchmarks. Never called by the program.
+  void WaitForWriter();
 
   // Recovery files of instances that have ended, newest first, each locked for this instance.
-  // Empty files, which hold nothing to restore, are deleted on the way.
+  // Empty files, which hold nothing to restore, are deleted on the way. A folder that exists but
+  // cannot be used is told once (as a failed write).
   std::vector<LeftRecord> TakeLeftRecords();
   // Deletes a left record's file and then its lock.
   static void Discard(LeftRecord& record);
 
  private:
-  bool Open();
-  bool WriteAt(qint64 offset, const QByteArray& bytes);
-  void Sync();
-  void Fail(const QString& path, const QString& reason);
+  class Writer;
+  struct Job;
+  struct Report;
+
+  void Post(Job job);
+  void TakeReports();
+  void ArmSync();
+  void Retry();
+  void Notice(bool failing, const QString& text);
 
   QString folder_;
   std::unique_ptr<Timer> syncTimer_;
-  std::function<void(const QString&)> onError_;
-  QFile file_;
-  QString path_;  // the file this instance created, kept after a failure so Remove deletes it
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<Timer> retryTimer_;
+  std::unique_ptr<QObject> context_;  // receives the writer's reports on this thread
+  std::unique_ptr<Writer> writer_;
+  std::function<void(bool, const QString&)> onNotice_;
+  const LineStore* lines_ = nullptr;
+  QString path_;
+  // The layout of the text in the file, as the writer will have it once it has done every job.
   qint64 size_ = 0;
   qint64 lastLineStart_ = 0;
   bool hasLine_ = false;
+  bool needsRewrite_ = true;  // no file yet, or the file is not the text
+  bool rewriteInFlight_ = false;
+  bool failing_ = false;
   bool syncPending_ = false;
-  bool failed_ = false;
 };

@@ -18,6 +18,7 @@
 #include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
 #include "chart/ValuesModel.h"
+#include "files/RecoveryLog.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   controller.Start();
   frm.RecordBtnClick();
   const ValuesModel& values = frm.Values();
+  frm.Recovery()->WaitForWriter();
   Print("start", values.LastLine());
 
   auto advanceUntil = [&](auto done) {
@@ -70,10 +72,13 @@ int main(int argc, char** argv) {
     if (!advanceUntil(
             [&] { return values.Count() == 1 + n && ValueCount(values.LastLine()) == 3; }))
       return 1;
+    // Printed once the line is with the disk, as a line of a record running for long would be.
+    frm.Recovery()->WaitForWriter();
     Print("cycle", values.LastLine());
   }
   if (!advanceUntil([&] { return values.Count() == 2 + cycles; })) return 1;
   if (ValueCount(values.LastLine()) != 1) return 1;
+  frm.Recovery()->WaitForWriter();
   Print("partial", values.LastLine());
   for (;;) ::pause();
 }

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "../files/FaultDisk.h"
 #include "AppFixture.h"
 #include "app/Strings.h"
 #include "chart/ChartSeries.h"
@@ -60,8 +61,18 @@ struct RecoveryFixture : AppFixture {
   void Record(int cycles) {
     if (!frm->Recording()) frm->RecordBtnClick();
     time.Advance(qint64(kPollTime) * cycles);
+    Settle();
+  }
+  // What the recovery file's writer thread was given is on the disk, and what it told is shown.
+  void Settle() const {
+    WaitForWriter();
+    QCoreApplication::processEvents();
+  }
+  void WaitForWriter() const {
+    if (frm && frm->Recovery()) frm->Recovery()->WaitForWriter();
   }
   QStringList Files() const {
+    WaitForWriter();
     return QDir(folder).entryList({QStringLiteral("recovery-*.csv")}, QDir::Files, QDir::Name);
   }
   QString OnlyFile() const {
@@ -83,6 +94,7 @@ class TestRecovery : public QObject {
   void removedWhenNothingIsLeftUnsaved();
   void windowsInOneFolderKeepApart();
   void writeFailureIsShownOnce();
+  void diskFullWhileRecording();
 };
 
 // A recording process killed in the middle of a poll cycle: the next start offers its record, and
@@ -241,6 +253,7 @@ void TestRecovery::removedWhenNothingIsLeftUnsaved() {
   if (!frm.Recording()) return;
   // The record goes on; its file comes back with the whole text, start line first.
   f.time.Advance(kPollTime);
+  f.Settle();
   QCOMPARE(ReadAll(f.OnlyFile()), SavedBytes(frm.Values().Lines()));
 }
 
@@ -278,10 +291,60 @@ void TestRecovery::writeFailureIsShownOnce() {
   f.dialogs.ExpectError();
   TMainFrm& frm = f.Start();
   f.Record(4);
+  f.time.Advance(RecoveryLog::kRetryMs * 3);
+  f.Settle();
   QCOMPARE(f.dialogs.Pending(), 0);
   QCOMPARE(f.dialogs.History().size(), size_t(1));
   QVERIFY(f.dialogs.Texts()[0].contains(QDir::toNativeSeparators(f.folder)));
-  QCOMPARE(frm.Values().Count(), 5);
+  QCOMPARE(frm.Values().Count(), 8);
+}
+
+// The disk fills in the middle of a recording. The error box waits until the report's handling
+// has returned, and while it is open the poll cycles go on and are recorded; the status bar says
+// so. Once the disk has room again the file is written whole again, told once in a box and in the
+// status bar.
+void TestRecovery::diskFullWhileRecording() {
+  RecoveryFixture f;
+  auto disk = std::make_unique<FaultDisk>();
+  FaultDisk& faults = *disk;
+  f.PlugThermostat();
+  TMainFrm& frm = f.Create();
+  frm.StartRecovery(f.folder, std::move(disk));
+  f.controller.Start();
+  f.Record(3);
+  const QString path = f.OnlyFile();
+  QCOMPARE(ReadAll(path), SavedBytes(frm.Values().Lines()));
+
+  faults.full = true;
+  qsizetype linesWhenShown = 0;
+  qsizetype linesWhenClosed = 0;
+  f.dialogs.ExpectError([&] {
+    linesWhenShown = frm.Values().Count();
+    QCOMPARE(frm.RecoveryPanel->text(), QString(Strings::kRecoveryPanelFailing));
+    QVERIFY(frm.RecoveryPanel->isVisibleTo(&frm));
+    // A minute with the box open.
+    for (int i = 0; i < 30; ++i) {
+      f.time.Advance(kPollTime);
+      f.WaitForWriter();
+    }
+    linesWhenClosed = frm.Values().Count();
+  });
+  f.Record(1);
+  QCOMPARE(f.dialogs.Pending(), 0);
+  QVERIFY2(f.dialogs.Texts()[0].contains(Strings::kErrNoSpace), qPrintable(f.dialogs.Texts()[0]));
+  QCOMPARE(linesWhenClosed - linesWhenShown, 30);
+
+  f.dialogs.ExpectInformation();
+  faults.full = false;
+  f.Record(1);
+  QCOMPARE(f.dialogs.Pending(), 0);
+  QVERIFY(f.dialogs.Texts()[1].contains(QDir::toNativeSeparators(path)));
+  QCOMPARE(frm.RecoveryPanel->text(), QString(Strings::kRecoveryPanelAgain));
+  QCOMPARE(f.OnlyFile(), path);
+  QCOMPARE(ReadAll(path), SavedBytes(frm.Values().Lines()));
+  f.Record(2);
+  QCOMPARE(ReadAll(path), SavedBytes(frm.Values().Lines()));
+  QCOMPARE(f.dialogs.History().size(), size_t(2));
 }
 
 QTEST_MAIN(TestRecovery)

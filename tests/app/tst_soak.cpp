@@ -8,6 +8,7 @@
 #include "AppFixture.h"
 #include "app/TSettingsFrm.h"
 #include "chart/ChartSeries.h"
+#include "files/RecoveryLog.h"
 #include "link/Discovery.h"
 
 // A week of recording through the main window, with the virtual thermostat's faults switching on
@@ -425,6 +426,7 @@ void TestSoak::weekOfRecording() {
   // file held what the save writes.
   const LineStore recorded = frm.Values().Lines();
   const QString path = f.dir.filePath(QStringLiteral("week.csv"));
+  if (recovery) frm.Recovery()->WaitForWriter();
   const QStringList left = recoveryFolder.entryList({QStringLiteral("*.csv")}, QDir::Files);
   QCOMPARE(left.size(), recovery ? 1 : 0);
   QFile recoveryFile(recovery ? recoveryFolder.filePath(left[0]) : QString());
@@ -435,6 +437,7 @@ void TestSoak::weekOfRecording() {
   QFile saved(path);
   QVERIFY(saved.open(QIODevice::ReadOnly));
   if (recovery) QVERIFY(recoveryFile.readAll() == saved.readAll());
+  if (recovery) frm.Recovery()->WaitForWriter();
   QVERIFY(recoveryFolder.entryList({QStringLiteral("*.csv")}, QDir::Files).isEmpty());
   f.dialogs.ExpectOpenFile(path);
   frm.OpenActionExecute();

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QDateTime>
@@ -7,10 +8,12 @@
 #include <QtTest>
 #include <csignal>
 
+#include "FaultDisk.h"
 #include "app/ManualTime.h"
 #include "app/Strings.h"
 #include "chart/LineStore.h"
 #include "files/DataFileWriter.h"
+#include "files/RecoveryLock.h"
 #include "files/RecoveryLog.h"
 
 namespace {
@@ -32,20 +35,34 @@ QByteArray SavedBytes(const LineStore& lines) {
 }
 
 // A Values text and its log, changed together the way the chart page changes the text.
+// Each change waits for the writer thread, so that the file can be looked at after it.
 struct Mirror {
-  explicit Mirror(const QString& folder) : log(folder, time) {}
+  explicit Mirror(const QString& folder, std::unique_ptr<RecoveryDisk> disk = nullptr)
+      : log(folder, time, std::move(disk)) {
+    log.SetOnNotice([this](bool failing, const QString& text) {
+      if (!text.isEmpty()) (failing ? failures : recoveries) << text;
+    });
+  }
 
   void Append(const QString& line) {
     lines.Append(line);
     log.LineAppended(lines);
+    log.WaitForWriter();
   }
   void AppendToLast(const QString& suffix) {
     lines.AppendToLast(suffix);
     log.LastLineReplaced(lines);
+    log.WaitForWriter();
+  }
+  void Advance(qint64 ms) {
+    time.Advance(ms);
+    log.WaitForWriter();
   }
 
   ManualTime time;
   LineStore lines;
+  QStringList failures;
+  QStringList recoveries;
   RecoveryLog log;
 };
 
@@ -69,6 +86,11 @@ class TestRecoveryLog : public QObject {
   void stampOfALeftRecord_data();
   void stampOfALeftRecord();
   void writeFailureIsReportedOnce();
+  void diskThatFillsAndFreesAgain();
+  void windowNeverWaitsOnTheDisk();
+  void privateToTheUser();
+  void staleLocks_data();
+  void staleLocks();
 };
 
 // Each step changes the text and its log alike: "+line" appends a line, "&text" appends to the
@@ -127,6 +149,7 @@ void TestRecoveryLog::mirrorsTheValuesText() {
         m.log.Remove();
         break;
     }
+    m.log.WaitForWriter();
     removed = step == u"!" || (removed && step == u"~");
     if (removed) {
       QVERIFY2(!m.log.IsOpen(), qPrintable(step));
@@ -154,7 +177,7 @@ void TestRecoveryLog::syncsWithinOnePollCycle() {
   m.AppendToLast(QStringLiteral("; 24.10"));
   m.time.Advance(40);
   m.AppendToLast(QStringLiteral("; 12.00"));
-  m.time.Advance(RecoveryLog::kSyncDelayMs - 80);
+  m.Advance(RecoveryLog::kSyncDelayMs - 80);
   QVERIFY(!m.log.SyncPending());
   QVERIFY(RecoveryLog::kSyncDelayMs < 2000);  // the shortest poll period
 }
@@ -287,27 +310,160 @@ void TestRecoveryLog::stampOfALeftRecord() {
   QCOMPARE(left[0].startStamp, stamp == u"mtime" ? QStringLiteral("15/03/2024 10:00:00") : stamp);
 }
 
-// A folder that cannot be made gives one error box, not one per poll cycle; the record goes on,
-// and after a save the log tries again.
+// A folder that cannot be made is told once, not once per poll cycle or per retry; the record
+// goes on, and after a save the log tries again.
 void TestRecoveryLog::writeFailureIsReportedOnce() {
   QTemporaryDir dir;
   const QString blocker = dir.filePath(QStringLiteral("file"));
   WriteFile(blocker, "x");
   Mirror m(blocker + QStringLiteral("/recovery"));
-  QStringList errors;
-  m.log.SetOnError([&](const QString& text) { errors << text; });
   m.Append(kStartLine);
   for (int i = 0; i < 3; ++i) {
     m.Append(QStringLiteral("1;00:00:02; 25.37"));
     m.AppendToLast(QStringLiteral("; 24.10"));
+    m.Advance(RecoveryLog::kRetryMs);
   }
-  QCOMPARE(errors.size(), 1);
-  QVERIFY(errors[0].startsWith(QString(Strings::kRecoveryWriteFailed).section(u'%', 0, 0)));
-  QVERIFY(errors[0].contains(QDir::toNativeSeparators(blocker)));
+  QCOMPARE(m.failures.size(), 1);
+  QVERIFY(m.failures[0].startsWith(QString(Strings::kRecoveryWriteFailed).section(u'%', 0, 0)));
+  QVERIFY(m.failures[0].contains(QDir::toNativeSeparators(blocker)));
+  QVERIFY2(m.failures[0].contains(Strings::kErrNotFolder), qPrintable(m.failures[0]));
   QVERIFY(!m.log.IsOpen());
+  QVERIFY(m.log.Failing());
   m.log.Remove();
+  QVERIFY(!m.log.Failing());
   m.Append(QStringLiteral("1;00:00:04; 25.38"));
-  QCOMPARE(errors.size(), 2);
+  QCOMPARE(m.failures.size(), 2);
+  QCOMPARE(m.recoveries.size(), 0);
+}
+
+// A disk that fills in the middle of a record: told once with the reason in Russian, tried again
+// every retry period, and once it has room the whole text is written again, told once; the
+// lines recorded meanwhile are all in the file.
+void TestRecoveryLog::diskThatFillsAndFreesAgain() {
+  QTemporaryDir dir;
+  auto disk = std::make_unique<FaultDisk>();
+  FaultDisk& faults = *disk;
+  Mirror m(dir.path(), std::move(disk));
+  m.Append(kStartLine);
+  m.Append(QStringLiteral("1;00:00:02; 25.37"));
+  const QString path = m.log.FilePath();
+  QVERIFY(!path.isEmpty());
+
+  faults.full = true;
+  m.AppendToLast(QStringLiteral("; 24.10"));
+  QCOMPARE(m.failures.size(), 1);
+  QVERIFY2(m.failures[0].contains(Strings::kErrNoSpace), qPrintable(m.failures[0]));
+  QVERIFY(m.failures[0].contains(QDir::toNativeSeparators(path)));
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    m.Append(QStringLiteral("1;00:00:%1; 25.40").arg(4 + 2 * cycle, 2, 10, QChar(u'0')));
+    m.AppendToLast(QStringLiteral("; 24.20"));
+    m.Advance(RecoveryLog::kRetryMs);
+  }
+  QCOMPARE(m.failures.size(), 1);
+  QVERIFY(m.log.Failing());
+
+  faults.full = false;
+  m.Advance(RecoveryLog::kRetryMs);
+  QVERIFY(!m.log.Failing());
+  QCOMPARE(m.recoveries.size(), 1);
+  QVERIFY(m.recoveries[0].contains(QDir::toNativeSeparators(path)));
+  QCOMPARE(m.log.FilePath(), path);
+  QCOMPARE(ReadAll(path), SavedBytes(m.lines));
+  m.Append(QStringLiteral("1;00:00:20; 25.50"));
+  m.AppendToLast(QStringLiteral("; 24.30"));
+  m.Advance(RecoveryLog::kRetryMs * 3);
+  QCOMPARE(ReadAll(path), SavedBytes(m.lines));
+  QCOMPARE(m.failures.size(), 1);
+  QCOMPARE(m.recoveries.size(), 1);
+}
+
+// A sync that takes as long as the disk wants holds only the writer thread: the changes of the
+// next poll cycles and the timers go on, and the file catches up once the disk answers.
+void TestRecoveryLog::windowNeverWaitsOnTheDisk() {
+  QTemporaryDir dir;
+  auto disk = std::make_unique<FaultDisk>();
+  FaultDisk& faults = *disk;
+  ManualTime time;
+  LineStore lines;
+  RecoveryLog log(dir.path(), time, std::move(disk));
+  faults.HoldSyncs(true);
+  lines.Append(kStartLine);
+  log.LineAppended(lines);  // the first write creates the file and syncs it
+  faults.WaitForSyncs(1);
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    lines.Append(QStringLiteral("1;00:00:%1; 25.37").arg(2 * cycle, 2, 10, QChar(u'0')));
+    log.LineAppended(lines);
+    lines.AppendToLast(QStringLiteral("; 24.10"));
+    log.LastLineReplaced(lines);
+    time.Advance(2000);
+  }
+  QCOMPARE(faults.syncsStarted, 1);
+  faults.HoldSyncs(false);
+  log.WaitForWriter();
+  QCOMPARE(ReadAll(log.FilePath()), SavedBytes(lines));
+  QVERIFY(!log.Failing());
+}
+
+// Unsaved measurements are for this user only: the folders made for them are 0700, the file and
+// its lock 0600, whatever the umask lets others have.
+void TestRecoveryLog::privateToTheUser() {
+  QTemporaryDir dir;
+  const mode_t saved = ::umask(0);
+  Mirror m(dir.filePath(QStringLiteral("share/vestaplot")));
+  m.Append(kStartLine);
+  ::umask(saved);
+  auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  QCOMPARE(mode(dir.filePath(QStringLiteral("share"))), mode_t(0700));
+  QCOMPARE(mode(dir.filePath(QStringLiteral("share/vestaplot"))), mode_t(0700));
+  QCOMPARE(mode(m.log.FilePath()), mode_t(0600));
+  QCOMPARE(mode(m.log.FilePath() + ".lock"), mode_t(0600));
+}
+
+// A left file's lock decides whether its owner has ended by host, boot and process start time;
+// a lock naming this very process id (every instance is process 2 in a pid namespace) is stale
+// when the start time is not this process's.
+void TestRecoveryLog::staleLocks_data() {
+  QTest::addColumn<QByteArray>("lock");
+  QTest::addColumn<bool>("offered");
+  const QList<QByteArray> own = RecoveryLock::OwnIdentity().split('\n');
+  QCOMPARE(own.size(), 6);
+  auto identity = [&](int field, const QByteArray& value) {
+    QList<QByteArray> fields = own;
+    if (field >= 0) fields[field] = value;
+    return fields.join('\n');
+  };
+  const QByteArray pid = QByteArray::number(::getpid());
+  QTest::newRow("own pid, another start time") << identity(4, "1") << true;
+  QTest::newRow("own pid and start time, no kernel lock") << identity(-1, {}) << true;
+  QTest::newRow("another boot") << identity(3, "00000000-0000-0000-0000-000000000000") << true;
+  QTest::newRow("another host") << identity(2, "elsewhere.example") << false;
+  QTest::newRow("a process that has ended") << identity(1, "999999999") << true;
+  QTest::newRow("earlier build, own pid") << QByteArray(pid + "\nvestaplot\n\n") << false;
+  QTest::newRow("earlier build, ended") << QByteArray("999999999\nvestaplot\n\n") << true;
+  QTest::newRow("garbage") << QByteArray("\xff\x00garbage", 9) << true;
+}
+
+void TestRecoveryLog::staleLocks() {
+  QFETCH(QByteArray, lock);
+  QFETCH(bool, offered);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("recovery-%1-0.csv").arg(::getpid()));
+  WriteFile(path, kStartLine.toUtf8() + "\r\n");
+  WriteFile(path + ".lock", lock);
+  Mirror m(dir.path());
+  std::vector<RecoveryLog::LeftRecord> left = m.log.TakeLeftRecords();
+  QCOMPARE(left.size(), size_t(offered ? 1 : 0));
+  if (!offered) {
+    QCOMPARE(ReadAll(path + ".lock"), lock);  // left alone
+    return;
+  }
+  QCOMPARE(left[0].path, path);
+  // While this instance holds it, another one does not take it.
+  Mirror other(dir.path());
+  QVERIFY(other.log.TakeLeftRecords().empty());
 }
 
 QTEST_GUILESS_MAIN(TestRecoveryLog)

@@ -1,0 +1,167 @@
+#include "files/RecoveryLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QList>
+#include <QSysInfo>
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+constexpr qsizetype kMaxLockBytes = 4096;
+constexpr int kTakeAttempts = 4;
+const QByteArray kFormat = QByteArrayLiteral("vestaplot-lock-1");
+
+QByteArray ReadSmallFile(const char* path) {
+  QFile file(QString::fromLocal8Bit(path));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.read(kMaxLockBytes);
+}
+
+QByteArray BootId() {
+  return ReadSmallFile("/proc/sys/kernel/random/boot_id").trimmed();
+}
+
+// The start time of a process in clock ticks after boot (field 22 of its stat line), empty when
+// no such process is visible.
+QByteArray StartTimeOf(qint64 pid) {
+  const QByteArray stat = ReadSmallFile(QByteArray("/proc/" + QByteArray::number(pid) + "/stat"));
+  // The command name in brackets may hold spaces and brackets: fields count from the last ")".
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0) return {};
+  const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+  // Field 3 (the state) is the first after the name; the start time is field 22.
+  return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+QByteArray HostName() {
+  return QSysInfo::machineHostName().toUtf8();
+}
+
+int ReadAllFd(int fd, QByteArray& out) {
+  out.clear();
+  char buffer[kMaxLockBytes];
+  ssize_t n = 0;
+  while (out.size() < kMaxLockBytes && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+    out.append(buffer, qsizetype(n));
+  return n < 0 ? errno : 0;
+}
+
+bool WriteAllFd(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+QByteArray RecoveryLock::OwnIdentity() {
+  const qint64 pid = ::getpid();
+  return kFormat + '\n' + QByteArray::number(pid) + '\n' + HostName() + '\n' + BootId() + '\n' +
+         StartTimeOf(pid) + '\n';
+}
+
+bool RecoveryLock::IsStale(const QByteArray& content, int fd) {
+  const QList<QByteArray> lines = content.split('\n');
+  if (lines.size() < 5 || lines[0] != kFormat) {
+    // A lock of an earlier build (process id, program name, host name): its owner is gone when
+    // no process has its id on this host.
+    bool ok = false;
+    const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0) return true;
+    const QByteArray host = lines.value(2).trimmed();
+    if (!host.isEmpty() && host != HostName()) return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+  }
+  bool ok = false;
+  const qint64 pid = lines[1].toLongLong(&ok);
+  if (lines[2] != HostName()) return false;
+  const QByteArray boot = BootId();
+  if (!boot.isEmpty() && lines[3] != boot) return true;
+  if (fd >= 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::flock(fd, LOCK_UN);
+      return true;
+    }
+    if (errno == EWOULDBLOCK) return false;
+    // No kernel locks on this file system: the process itself decides.
+  }
+  if (!ok || pid <= 0) return true;
+  const QByteArray started = StartTimeOf(pid);
+  return started.isEmpty() || started != lines[4];
+}
+
+std::unique_ptr<RecoveryLock> RecoveryLock::TryTake(const QString& path, Outcome* outcome,
+                                                    int* error) {
+  const QByteArray name = QFile::encodeName(path);
+  const QByteArray temporary = name + ".new-" + QByteArray::number(::getpid());
+  auto failed = [&](int e) -> std::unique_ptr<RecoveryLock> {
+    *outcome = Outcome::Failed;
+    if (error) *error = e;
+    return nullptr;
+  };
+  for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+    // Made complete under another name and linked into place, so that nobody ever reads a lock
+    // without its owner or its kernel lock.
+    const int fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return failed(errno);
+    const bool written =
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
+    if (!written || !WriteAllFd(fd, OwnIdentity()) || ::fsync(fd) != 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(temporary.constData());
+      return failed(e);
+    }
+    const int linked = ::link(temporary.constData(), name.constData());
+    const int linkError = errno;
+    ::unlink(temporary.constData());
+    if (linked == 0) {
+      *outcome = Outcome::Taken;
+      return std::unique_ptr<RecoveryLock>(new RecoveryLock(path, fd));
+    }
+    ::close(fd);
+    if (linkError != EEXIST) return failed(linkError);
+
+    // Someone's lock is there: taken over only when its owner has ended. Its kernel lock is held
+    // while it is replaced, so that a second instance deciding the same meanwhile sees it held.
+    const int old = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (old < 0) {
+      if (errno == ENOENT) continue;  // released meanwhile
+      return failed(errno);
+    }
+    QByteArray content;
+    const int readError = ReadAllFd(old, content);
+    if (readError != 0) {
+      ::close(old);
+      return failed(readError);
+    }
+    if (!IsStale(content, old) || (::flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+      ::close(old);
+      *outcome = Outcome::Held;
+      return nullptr;
+    }
+    struct stat opened {};
+    struct stat current {};
+    // Still the file judged stale, not one linked since by an instance that took it first.
+    if (::fstat(old, &opened) == 0 && ::stat(name.constData(), &current) == 0 &&
+        opened.st_ino == current.st_ino && opened.st_dev == current.st_dev)
+      ::unlink(name.constData());
+    ::close(old);
+  }
+  *outcome = Outcome::Held;
+  return nullptr;
+}
+
+RecoveryLock::~RecoveryLock() {
+  ::unlink(QFile::encodeName(path_).constData());
+  ::close(fd_);
+}
