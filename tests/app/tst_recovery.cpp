@@ -95,6 +95,7 @@ class TestRecovery : public QObject {
   void windowsInOneFolderKeepApart();
   void writeFailureIsShownOnce();
   void diskFullWhileRecording();
+  void unusableFolderIsToldOnce();
 };
 
 // A recording process killed in the middle of a poll cycle: the next start offers its record, and
@@ -345,6 +346,27 @@ void TestRecovery::diskFullWhileRecording() {
   f.Record(2);
   QCOMPARE(ReadAll(path), SavedBytes(frm.Values().Lines()));
   QCOMPARE(f.dialogs.History().size(), size_t(2));
+}
+
+// A recovery folder that is there but cannot be used is told once at start, with the reason;
+// the recording after it brings no further box.
+void TestRecovery::unusableFolderIsToldOnce() {
+  RecoveryFixture f;
+  WriteFile(f.folder, "not a folder");
+  f.dialogs.ExpectError();
+  TMainFrm& frm = f.Start();
+  f.Settle();
+  QCOMPARE(f.dialogs.Pending(), 0);
+  const QString text = f.dialogs.Texts().value(0);
+  QVERIFY2(text.startsWith(QString(Strings::kRecoveryFolderUnusable).section(u'%', 0, 0)),
+           qPrintable(text));
+  QVERIFY(text.contains(QDir::toNativeSeparators(f.folder)));
+  QVERIFY(text.contains(Strings::kErrNotFolder));
+  f.Record(3);
+  f.time.Advance(RecoveryLog::kRetryMs * 3);
+  f.Settle();
+  QCOMPARE(f.dialogs.History().size(), size_t(1));
+  QCOMPARE(frm.RecoveryPanel->text(), QString(Strings::kRecoveryPanelFailing));
 }
 
 QTEST_MAIN(TestRecovery)
