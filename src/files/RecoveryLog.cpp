@@ -106,6 +106,7 @@ struct RecoveryLog::Job {
   QByteArray bytes;
   qint64 offset = 0;                     // Write: where the bytes go; the file ends behind them
   std::unique_ptr<LeftRecord> replaced;  // Rewrite: deleted once the text is on the disk
+  quint64 generation = 0;                // counts removals: the file the job belongs to
 };
 
 // What the writer tells: a failure (with the path and the reason), or that the whole text is on
@@ -115,6 +116,7 @@ struct RecoveryLog::Report {
   bool rewritten = false;
   QString path;
   QString reason;
+  quint64 generation = 0;
 };
 
 // The writer thread: does the jobs in order on its own file and lock. After a failure it skips
@@ -141,6 +143,16 @@ class RecoveryLog::Writer {
   void Post(Job job) {
     {
       std::lock_guard guard(mutex_);
+      // On a disk slower than the poll period the syncs must not pile up: one sync at the end
+      // covers every write before it. Before a removal nothing waiting matters but the deletion
+      // of a left record whose text reached this file.
+      if (job.kind == Job::Kind::Sync || job.kind == Job::Kind::Remove) {
+        std::erase_if(jobs_, [&](const Job& queued) {
+          return queued.kind == Job::Kind::Sync ||
+                 (job.kind == Job::Kind::Remove && queued.kind != Job::Kind::Remove &&
+                  !queued.replaced);
+        });
+      }
       jobs_.push_back(std::move(job));
     }
     changed_.notify_all();
@@ -177,6 +189,7 @@ class RecoveryLog::Writer {
   }
 
   void Tell(Report report) {
+    report.generation = generation_;
     bool post = false;
     {
       std::lock_guard guard(mutex_);
@@ -251,6 +264,7 @@ class RecoveryLog::Writer {
   }
 
   void Do(Job& job) {
+    generation_ = job.generation;
     switch (job.kind) {
       case Job::Kind::Write:
         if (!broken_ && Open()) WriteAt(job.offset, job.bytes);
@@ -300,6 +314,7 @@ class RecoveryLog::Writer {
   std::unique_ptr<RecoveryLock> lock_;
   qint64 size_ = 0;
   bool broken_ = false;
+  quint64 generation_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -340,6 +355,7 @@ RecoveryLog::~RecoveryLog() {
 }
 
 void RecoveryLog::Post(Job job) {
+  job.generation = generation_;
   writer_->Post(std::move(job));
 }
 
@@ -412,6 +428,9 @@ void RecoveryLog::Remove() {
   retryTimer_->SetEnabled(false);
   syncPending_ = false;
   Post(Job{Job::Kind::Remove, {}, 0, nullptr});
+  // What the writer tells about the file before is of no interest any more.
+  ++generation_;
+  rewriteInFlight_ = false;
   path_.clear();
   size_ = 0;
   lastLineStart_ = 0;
@@ -436,6 +455,7 @@ void RecoveryLog::WaitForWriter() {
 
 void RecoveryLog::TakeReports() {
   for (const Report& report : writer_->TakeReports()) {
+    if (report.generation != generation_) continue;
     if (report.failed) {
       rewriteInFlight_ = false;
       needsRewrite_ = true;

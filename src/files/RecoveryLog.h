@@ -118,4 +118,5 @@ class RecoveryLog {
   bool rewriteInFlight_ = false;
   bool failing_ = false;
   bool syncPending_ = false;
+  quint64 generation_ = 0;  // counts removals
 };
