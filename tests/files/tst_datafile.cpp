@@ -531,6 +531,15 @@ void TestDataFile::missingFile() {
     QVERIFY2(refused.error.contains(Strings::kNotARegularFile), qPrintable(refused.error));
   }
   QCOMPARE(sink.lines.Count(), 0);
+
+  // A file of /sys says it is 4096 bytes long and holds a few: it is what it holds.
+  const QString sysfs = QStringLiteral("/sys/devices/system/cpu/online");
+  if (QFile::exists(sysfs)) {
+    dialogs.ExpectInformation();
+    const DataFileReader::Result read = reader.Read(sysfs);
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QCOMPARE(sink.lines.Count(), 2);  // the start line put in front, and the file's one line
+  }
 }
 
 void TestDataFile::roundTrip_data() {
@@ -630,6 +639,8 @@ void TestDataFile::failedSaveKeepsOldFile() {
 
   QVERIFY(error.has_value());
   QVERIFY2(error->contains(path), qPrintable(*error));
+  // The reason in Russian, the system's text after it.
+  QVERIFY2(error->contains(Strings::kErrFileTooBig), qPrintable(*error));
   QFile old(path);
   QVERIFY(old.open(QIODevice::ReadOnly));
   QCOMPARE(old.readAll(), QByteArray("earlier content\r\n"));
@@ -638,6 +649,7 @@ void TestDataFile::failedSaveKeepsOldFile() {
   const std::optional<QString> noFolder =
       DataFileWriter::Save(dir.filePath("missing/folder/x.csv"), lines);
   QVERIFY(noFolder.has_value());
+  QVERIFY2(noFolder->contains(Strings::kErrNotFound), qPrintable(*noFolder));
 }
 
 // A writable file in a folder where the user may not create files is saved in place; where the
