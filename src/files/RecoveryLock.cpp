@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QList>
 #include <QSysInfo>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -102,7 +103,10 @@ bool RecoveryLock::IsStale(const QByteArray& content, int fd) {
 std::unique_ptr<RecoveryLock> RecoveryLock::TryTake(const QString& path, Outcome* outcome,
                                                     int* error) {
   const QByteArray name = QFile::encodeName(path);
-  const QByteArray temporary = name + ".new-" + QByteArray::number(::getpid());
+  // Unique per call: instances of one process may take locks on their writer threads at once.
+  static std::atomic<quint64> calls{0};
+  const QByteArray temporary =
+      name + ".new-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++calls);
   auto failed = [&](int e) -> std::unique_ptr<RecoveryLock> {
     *outcome = Outcome::Failed;
     if (error) *error = e;
