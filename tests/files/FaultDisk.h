@@ -27,6 +27,10 @@ class FaultDisk : public RecoveryDisk {
     holdSyncs = hold;
     released.notify_all();
   }
+  int SyncsStarted() {
+    std::lock_guard guard(mutex);
+    return syncsStarted;
+  }
   void WaitForSyncs(int count) {
     std::unique_lock guard(mutex);
     started.wait(guard, [&] { return syncsStarted >= count; });

@@ -397,7 +397,7 @@ void TestRecoveryLog::windowNeverWaitsOnTheDisk() {
     log.LastLineReplaced(lines);
     time.Advance(2000);
   }
-  QCOMPARE(faults.syncsStarted, 1);
+  QCOMPARE(faults.SyncsStarted(), 1);
   faults.HoldSyncs(false);
   log.WaitForWriter();
   QCOMPARE(ReadAll(log.FilePath()), SavedBytes(lines));
