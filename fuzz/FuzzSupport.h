@@ -49,7 +49,7 @@ class NullDialogs : public Dialogs {
   Answer Warning(const QString&) override { return ++shown, Answer::No; }
   Answer Confirmation(const QString&) override { return ++shown, Answer::No; }
   std::optional<QString> OpenFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<QString> SaveFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<SaveChoice> SaveFile(const FileDialog&) override { return std::nullopt; }
   bool Print(QPrinter&) override { return false; }
   int shown = 0;
 };

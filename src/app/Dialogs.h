@@ -20,12 +20,19 @@ class Dialogs {
     bool overwritePrompt = false;
   };
 
+  // The file chosen in a save dialog and the filter entry it was chosen under (0 for the first),
+  // for callers whose filters stand for different kinds of file.
+  struct SaveChoice {
+    QString path;
+    int filter = 0;
+  };
+
   virtual ~Dialogs() = default;
-  virtual void Error(const QString& text) = 0;                   // error box, OK
-  virtual void Information(const QString& text) = 0;             // information box, OK
-  virtual Answer Warning(const QString& text) = 0;               // warning, Yes / No
-  virtual Answer Confirmation(const QString& text) = 0;          // question, Yes / No
-  virtual std::optional<QString> OpenFile(const FileDialog& d) = 0;  // none when cancelled
-  virtual std::optional<QString> SaveFile(const FileDialog& d) = 0;  // none when cancelled
-  virtual bool Print(QPrinter& printer) = 0;                     // false when cancelled
+  virtual void Error(const QString& text) = 0;                          // error box, OK
+  virtual void Information(const QString& text) = 0;                    // information box, OK
+  virtual Answer Warning(const QString& text) = 0;                      // warning, Yes / No
+  virtual Answer Confirmation(const QString& text) = 0;                 // question, Yes / No
+  virtual std::optional<QString> OpenFile(const FileDialog& d) = 0;     // none when cancelled
+  virtual std::optional<SaveChoice> SaveFile(const FileDialog& d) = 0;  // none when cancelled
+  virtual bool Print(QPrinter& printer) = 0;                            // false when cancelled
 };

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/Strings.h"
 
@@ -25,20 +26,44 @@ void Tell(QWidget* parent, QMessageBox::Icon icon, const char* title, const QStr
   box.exec();
 }
 
-std::optional<QString> RunFileDialog(QWidget* parent, const Dialogs::FileDialog& d,
-                                     QFileDialog::AcceptMode mode) {
+// The chosen file and the index of the filter entry it was chosen under; none when cancelled.
+std::optional<Dialogs::SaveChoice> RunFileDialog(QWidget* parent, const Dialogs::FileDialog& d,
+                                                 QFileDialog::AcceptMode mode) {
   QFileDialog dialog(parent, d.title, d.initialPath, d.filter);
   dialog.setAcceptMode(mode);
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                      : QFileDialog::AnyFile);
-  if (!d.defaultExtension.isEmpty()) dialog.setDefaultSuffix(d.defaultExtension);
+  const QStringList filters = dialog.nameFilters();
+  if (!d.defaultExtension.isEmpty()) {
+    dialog.setDefaultSuffix(
+        DefaultSuffixOf(filters.isEmpty() ? QString() : filters.first(), d.defaultExtension));
+    // A name typed without an extension gets the one of the filter it was typed under.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& f) {
+      dialog.setDefaultSuffix(DefaultSuffixOf(f, d.defaultExtension));
+    });
+  }
   if (mode == QFileDialog::AcceptSave && !d.overwritePrompt)
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().first();
+  return Dialogs::SaveChoice{dialog.selectedFiles().first(),
+                             std::max<int>(0, filters.indexOf(dialog.selectedNameFilter()))};
 }
 
 }  // namespace
+
+QString DefaultSuffixOf(const QString& nameFilter, const QString& fallback) {
+  // The patterns stand in brackets after the entry's text, or make up the whole entry.
+  QString patterns = nameFilter;
+  const qsizetype open = nameFilter.lastIndexOf(u'(');
+  const qsizetype close = nameFilter.lastIndexOf(u')');
+  if (open >= 0 && close > open) patterns = nameFilter.mid(open + 1, close - open - 1);
+  const QString first = patterns.simplified().section(u' ', 0, 0);
+  const QString extension = first.mid(2);
+  if (!first.startsWith(QStringLiteral("*.")) || extension.isEmpty() || extension.contains(u'*') ||
+      extension.contains(u'?') || extension.contains(u'['))
+    return fallback;
+  return extension;
+}
 
 void QtDialogs::Error(const QString& text) {
   Tell(parent_, QMessageBox::Critical, Strings::kErrorTitle, text);
@@ -57,10 +82,12 @@ Dialogs::Answer QtDialogs::Confirmation(const QString& text) {
 }
 
 std::optional<QString> QtDialogs::OpenFile(const FileDialog& d) {
-  return RunFileDialog(parent_, d, QFileDialog::AcceptOpen);
+  const std::optional<SaveChoice> choice = RunFileDialog(parent_, d, QFileDialog::AcceptOpen);
+  if (!choice) return std::nullopt;
+  return choice->path;
 }
 
-std::optional<QString> QtDialogs::SaveFile(const FileDialog& d) {
+std::optional<Dialogs::SaveChoice> QtDialogs::SaveFile(const FileDialog& d) {
   return RunFileDialog(parent_, d, QFileDialog::AcceptSave);
 }
 

@@ -4,6 +4,11 @@
 
 class QWidget;
 
+// The suffix a save dialog adds to a name typed without one: the extension of the first pattern
+// of the chosen filter entry ("Книга Excel (*.xlsx)" gives "xlsx"), or `fallback` when that
+// pattern names no single extension ("*.*").
+QString DefaultSuffixOf(const QString& nameFilter, const QString& fallback);
+
 // The real message boxes and file and print dialogs, centred on `parent`.
 class QtDialogs : public Dialogs {
  public:
@@ -15,7 +20,7 @@ class QtDialogs : public Dialogs {
   Answer Warning(const QString& text) override;
   Answer Confirmation(const QString& text) override;
   std::optional<QString> OpenFile(const FileDialog& d) override;
-  std::optional<QString> SaveFile(const FileDialog& d) override;
+  std::optional<SaveChoice> SaveFile(const FileDialog& d) override;
   bool Print(QPrinter& printer) override;
 
  private:

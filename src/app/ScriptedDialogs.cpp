@@ -54,7 +54,11 @@ ScriptedDialogs& ScriptedDialogs::ExpectOpenFile(std::optional<QString> path,
 }
 ScriptedDialogs& ScriptedDialogs::ExpectSaveFile(std::optional<QString> path,
                                                  std::function<void()> during) {
-  return Add({Kind::SaveFile, Answer::Ok, std::move(path), false, std::move(during)});
+  return ExpectSaveFile(std::move(path), 0, std::move(during));
+}
+ScriptedDialogs& ScriptedDialogs::ExpectSaveFile(std::optional<QString> path, int filter,
+                                                 std::function<void()> during) {
+  return Add({Kind::SaveFile, Answer::Ok, std::move(path), false, std::move(during), filter});
 }
 ScriptedDialogs& ScriptedDialogs::ExpectPrint(bool accepted, std::function<void()> during) {
   return Add({Kind::Print, Answer::Ok, {}, accepted, std::move(during)});
@@ -107,8 +111,10 @@ std::optional<QString> ScriptedDialogs::OpenFile(const FileDialog& d) {
   return Take(Kind::OpenFile, d.title, d).path;
 }
 
-std::optional<QString> ScriptedDialogs::SaveFile(const FileDialog& d) {
-  return Take(Kind::SaveFile, d.title, d).path;
+std::optional<Dialogs::SaveChoice> ScriptedDialogs::SaveFile(const FileDialog& d) {
+  const Step step = Take(Kind::SaveFile, d.title, d);
+  if (!step.path) return std::nullopt;
+  return SaveChoice{*step.path, step.filter};
 }
 
 bool ScriptedDialogs::Print(QPrinter&) {

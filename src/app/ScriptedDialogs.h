@@ -33,6 +33,9 @@ class ScriptedDialogs : public Dialogs {
   ScriptedDialogs& ExpectConfirmation(Answer answer, std::function<void()> during = {});
   ScriptedDialogs& ExpectOpenFile(std::optional<QString> path, std::function<void()> during = {});
   ScriptedDialogs& ExpectSaveFile(std::optional<QString> path, std::function<void()> during = {});
+  // A file chosen under the filter entry `filter` (0 for the first).
+  ScriptedDialogs& ExpectSaveFile(std::optional<QString> path, int filter,
+                                  std::function<void()> during = {});
   ScriptedDialogs& ExpectPrint(bool accepted, std::function<void()> during = {});
 
   // Accept every error box without a script step (for tests that only look at what was shown).
@@ -48,7 +51,7 @@ class ScriptedDialogs : public Dialogs {
   Answer Warning(const QString& text) override;
   Answer Confirmation(const QString& text) override;
   std::optional<QString> OpenFile(const FileDialog& d) override;
-  std::optional<QString> SaveFile(const FileDialog& d) override;
+  std::optional<SaveChoice> SaveFile(const FileDialog& d) override;
   bool Print(QPrinter& printer) override;
 
  private:
@@ -58,6 +61,7 @@ class ScriptedDialogs : public Dialogs {
     std::optional<QString> path;
     bool accepted = false;
     std::function<void()> during;
+    int filter = 0;
   };
 
   Step Take(Kind kind, const QString& text, const FileDialog& fileDialog = {});

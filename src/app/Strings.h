@@ -102,6 +102,15 @@ inline constexpr const char* kFileSaveFailed = "Не удалось сохран
 inline constexpr const char* kFileTooLarge = "файл слишком велик";
 inline constexpr const char* kNotARegularFile = "это не обычный файл";
 
+// The spreadsheet export, a second entry of the save dialog's filters.
+inline constexpr const char* kWorkbookFilter = "Книга Excel (*.xlsx)";
+inline constexpr const char* kWorkbookDataSheet = "Данные";
+inline constexpr const char* kWorkbookChartSheet = "График";
+inline constexpr const char* kWorkbookTimeColumn = "Время";
+inline constexpr const char* kWorkbookTooManyLines =
+    "в записи %1 строк данных, а лист книги вмещает не больше %2";
+inline constexpr const char* kWorkbookWriteFailed = "ошибка записи книги (%1)";
+
 inline constexpr const char* kPrintFailed = "Не удалось напечатать на принтере \"%1\"";
 
 // Values page.

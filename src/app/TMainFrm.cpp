@@ -42,6 +42,7 @@
 #include "files/DataFileWriter.h"
 #include "files/RecoveryDisk.h"
 #include "files/RecoveryLog.h"
+#include "files/WorkbookWriter.h"
 #include "hid/HidController.h"
 #include "link/Discovery.h"
 #include "link/Exchange.h"
@@ -614,10 +615,15 @@ void TMainFrm::ClearPanelTexts() {
 
 namespace {
 
+// The save dialog's entry under which a file is exported as a workbook instead of saved.
+constexpr int kWorkbookFilterIndex = 1;
+
 Dialogs::FileDialog DataFileDialog(const char* title, bool save) {
   Dialogs::FileDialog d;
   d.title = Tr(title);
-  d.filter = Tr(Strings::kFileFilter) + QStringLiteral(";;") + Tr(Strings::kAllFilesFilter);
+  d.filter = Tr(Strings::kFileFilter) + QStringLiteral(";;");
+  if (save) d.filter += Tr(Strings::kWorkbookFilter) + QStringLiteral(";;");
+  d.filter += Tr(Strings::kAllFilesFilter);
   d.defaultExtension = QStringLiteral("csv");
   d.overwritePrompt = save;
   return d;
@@ -626,10 +632,18 @@ Dialogs::FileDialog DataFileDialog(const char* title, bool save) {
 }  // namespace
 
 void TMainFrm::SaveActionExecute() {
-  const std::optional<QString> path =
+  const std::optional<Dialogs::SaveChoice> choice =
       dialogs_->SaveFile(DataFileDialog(Strings::kSaveDlgTitle, true));
-  if (!path) return;
-  if (const std::optional<QString> error = DataFileWriter::Save(*path, values_->Lines())) {
+  if (!choice) return;
+  // An export: the record and Modified stay as they are.
+  if (choice->filter == kWorkbookFilterIndex) {
+    if (const std::optional<QString> error =
+            WorkbookWriter::Export(choice->path, values_->Lines(), DateFormat))
+      dialogs_->Error(*error);
+    return;
+  }
+  const QString& path = choice->path;
+  if (const std::optional<QString> error = DataFileWriter::Save(path, values_->Lines())) {
     dialogs_->Error(*error);
     return;
   }

@@ -483,11 +483,7 @@ void DataFileReader::ReadDataFile(Source& source, const Format& format, Result& 
   // The last line of the leading block of start lines gives the time base of the whole record.
   auto beginData = [&] {
     if (starts == 0) return Phase::TextOnly;
-    QByteArray stamp = lastStart;
-    stamp[0] = ' ';
-    std::replace(stamp.begin(), stamp.end(), '.', '/');
-    std::replace(stamp.begin(), stamp.end(), ',', '/');
-    const std::optional<StartStamp> start = ReadStartStamp(stamp);
+    const std::optional<StartStamp> start = ReadStartLine(lastStart);
     if (!start) return Phase::TextOnly;
     result.startTime = start->dateTime;
     result.timeBase = start->monthStart;

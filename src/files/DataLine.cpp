@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 
 #include "app/Clock.h"
@@ -153,6 +154,15 @@ std::optional<StartStamp> ReadStartStamp(QByteArrayView text) {
     time = *t;
   }
   return StartStamp{EncodeDateTime(year, month, day) + time, EncodeDateTime(year, month, 1)};
+}
+
+std::optional<StartStamp> ReadStartLine(QByteArrayView line) {
+  if (line.isEmpty()) return std::nullopt;
+  QByteArray stamp = line.toByteArray();
+  stamp[0] = ' ';
+  std::replace(stamp.begin(), stamp.end(), '.', '/');
+  std::replace(stamp.begin(), stamp.end(), ',', '/');
+  return ReadStartStamp(stamp);
 }
 
 double ReadDataValue(QByteArrayView field, const FormatSettings& format) {

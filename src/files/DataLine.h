@@ -42,6 +42,8 @@ struct StartStamp {
   double monthStart = 0;
 };
 std::optional<StartStamp> ReadStartStamp(QByteArrayView text);
+// A whole start line (">" and its date-time), its "." and "," taken for "/" as above.
+std::optional<StartStamp> ReadStartLine(QByteArrayView line);
 
 // A value field read by ReadNumber's rules with `format`; plain numbers take a quick path.
 double ReadDataValue(QByteArrayView field, const FormatSettings& format);

@@ -1,6 +1,10 @@
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -67,6 +71,65 @@ class TestQtDialogs : public QObject {
     PressInNextBox(Qt::Key_Escape);
     dialogs.Confirmation(text);
     QCOMPARE(shownFormat_, Qt::PlainText);
+  }
+
+  void defaultSuffixOfAFilter_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("data file") << QString::fromUtf8(Strings::kFileFilter) << "csv";
+    QTest::newRow("workbook") << QString::fromUtf8(Strings::kWorkbookFilter) << "xlsx";
+    QTest::newRow("every file") << QString::fromUtf8(Strings::kAllFilesFilter) << "fallback";
+    QTest::newRow("several patterns") << "Pictures (*.png *.jpg)"
+                                      << "png";
+    QTest::newRow("patterns alone") << "*.txt"
+                                    << "txt";
+    QTest::newRow("wildcard extension") << "Backups (*.cs?)"
+                                        << "fallback";
+    QTest::newRow("empty") << ""
+                           << "fallback";
+  }
+  void defaultSuffixOfAFilter() {
+    QFETCH(QString, filter);
+    QFETCH(QString, suffix);
+    QCOMPARE(DefaultSuffixOf(filter, QStringLiteral("fallback")), suffix);
+  }
+
+  // A name typed without an extension gets the one of the filter chosen in the dialog, and the
+  // caller learns which filter that was.
+  void saveDialogSuffixFollowsTheFilter_data() {
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("data file") << 0 << "record.csv";
+    QTest::newRow("workbook") << 1 << "record.xlsx";
+    QTest::newRow("every file") << 2 << "record.csv";
+  }
+  void saveDialogSuffixFollowsTheFilter() {
+    QFETCH(int, filter);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    Dialogs::FileDialog d;
+    d.title = QStringLiteral("save");
+    d.filter = QString::fromUtf8(Strings::kFileFilter) + ";;" +
+               QString::fromUtf8(Strings::kWorkbookFilter) + ";;" +
+               QString::fromUtf8(Strings::kAllFilesFilter);
+    d.defaultExtension = QStringLiteral("csv");
+    d.initialPath = dir.path();
+    QTimer::singleShot(0, this, [filter] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog);
+      auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      QVERIFY(types && edit);
+      for (int i = 0; i < filter; ++i) QTest::keyClick(types, Qt::Key_Down);  // as a user does
+      QCOMPARE(types->currentIndex(), filter);
+      edit->setText(QStringLiteral("record"));
+      static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept
+    });
+    QtDialogs dialogs;
+    const std::optional<Dialogs::SaveChoice> choice = dialogs.SaveFile(d);
+    QVERIFY(choice);
+    QCOMPARE(choice->filter, filter);
+    QCOMPARE(QFileInfo(choice->path).fileName(), name);
   }
 };
 

@@ -337,8 +337,11 @@ class TestWindow : public QObject {
     QCOMPARE(shown.size(), std::size_t(3));
     const QString filter = QString::fromUtf8(Strings::kFileFilter) + QStringLiteral(";;") +
                            QString::fromUtf8(Strings::kAllFilesFilter);
+    const QString saveFilter = QString::fromUtf8(Strings::kFileFilter) + QStringLiteral(";;") +
+                               QString::fromUtf8(Strings::kWorkbookFilter) + QStringLiteral(";;") +
+                               QString::fromUtf8(Strings::kAllFilesFilter);
     QCOMPARE(shown[0].text, QString::fromUtf8(Strings::kSaveDlgTitle));
-    QCOMPARE(shown[0].fileDialog.filter, filter);
+    QCOMPARE(shown[0].fileDialog.filter, saveFilter);
     QCOMPARE(shown[0].fileDialog.defaultExtension, QStringLiteral("csv"));
     QVERIFY(shown[0].fileDialog.overwritePrompt);
     QVERIFY(shown[0].fileDialog.initialPath.isEmpty());
@@ -591,6 +594,34 @@ class TestWindow : public QObject {
     f.w->SaveAction->trigger();
     QVERIFY(!f.w->Modified);
     QVERIFY(Window::ReadFile(path).startsWith(">15/12/2026 10:00:00\r\n1;00:00:01; "));
+  }
+
+  // The workbook entry of the save dialog exports: the record, Modified and the data file stay
+  // as they are, and a failed export says so.
+  void exportLeavesTheRecord() {
+    Window f;
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.RunTo(10500);
+    const QStringList record = f.ValuesText();
+    const QString csv = f.WriteFile("record.csv", "earlier content\r\n");
+    const QString xlsx = f.dir.filePath(QStringLiteral("record.xlsx"));
+    f.dialogs.ExpectSaveFile(xlsx, 1);
+    f.w->SaveAction->trigger();
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QVERIFY(f.w->Modified);
+    QCOMPARE(f.ValuesText(), record);
+    QVERIFY(Window::ReadFile(xlsx).startsWith("PK"));  // a zip container
+    QCOMPARE(Window::ReadFile(csv), QByteArray("earlier content\r\n"));
+    f.dialogs.ExpectSaveFile(f.dir.filePath(QStringLiteral("none/record.xlsx")), 1).ExpectError();
+    f.w->SaveAction->trigger();
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QVERIFY(f.w->Modified);
+    // The first entry saves as before.
+    f.dialogs.ExpectSaveFile(csv, 0);
+    f.w->SaveAction->trigger();
+    QVERIFY(!f.w->Modified);
+    QVERIFY(Window::ReadFile(csv).startsWith(">15/12/2026 10:00:00\r\n"));
   }
 
   void printsOneLandscapePage() {

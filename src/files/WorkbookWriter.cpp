@@ -1,0 +1,235 @@
+#include "files/WorkbookWriter.h"
+
+#include <xlsxwriter.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "app/Strings.h"
+#include "chart/LineStore.h"
+#include "files/DataLine.h"
+
+namespace {
+
+constexpr int kValueCount = 3;
+
+// One data line: its moment (not a number when no start line gives one) and its values (not a
+// number where the line has no finite value).
+struct Row {
+  double moment;
+  std::array<double, kValueCount> values;
+};
+
+struct Sheet {
+  std::vector<Row> rows;
+  std::array<qsizetype, kValueCount> widestValue{};  // characters of the longest value text
+};
+
+// The lines the data file reader takes as data lines, each stamped with the wall-clock moment it
+// was measured. A line's record time is its day and time of day; a resumed stretch continues the
+// record time of the stretch before it, so its moments count from its own start line, less the
+// record time reached when it started (that of the last data line before that start line).
+Sheet ReadRows(const LineStore& lines, const FormatSettings& dateFormat) {
+  Sheet sheet;
+  DataFields fields;
+  std::optional<double> stamp;
+  double stampRecordTime = 0;
+  double lastRecordTime = 0;
+  for (qsizetype i = 0; i < lines.Count(); ++i) {
+    const QByteArrayView line = lines.LineUtf8(i);
+    if (!line.isEmpty() && line[0] == '>') {
+      const std::optional<StartStamp> start = ReadStartLine(line);
+      stamp = start ? std::optional<double>(start->dateTime) : std::nullopt;
+      stampRecordTime = lastRecordTime;
+      continue;
+    }
+    if (line.contains('>')) continue;
+    SplitDataFields(line, fields);
+    if (fields.count < 3) continue;
+    const std::optional<int> day = ReadDayNumber(fields.field[0]);
+    const std::optional<double> t = ReadTimeOfDay(fields.field[1]);
+    if (!day || !t) continue;
+    const double recordTime = (double(*day) - 1) + *t;
+    lastRecordTime = recordTime;
+    Row row;
+    row.moment = stamp ? *stamp + (recordTime - stampRecordTime) : NAN;
+    const int present = int(std::min<qsizetype>(fields.count - 2, kValueCount));
+    for (int k = 0; k < kValueCount; ++k) {
+      row.values[k] = NAN;
+      if (k >= present) continue;
+      const double value = ReadDataValue(fields.field[k + 2], dateFormat);
+      if (!std::isfinite(value)) continue;
+      row.values[k] = value;
+      sheet.widestValue[k] = std::max(sheet.widestValue[k], fields.field[k + 2].size());
+    }
+    sheet.rows.push_back(row);
+  }
+  return sheet;
+}
+
+QByteArray Utf8(const char* text) {
+  return QByteArray(text);
+}
+
+struct SeriesLook {
+  const char* name;
+  const char* unit;
+  lxw_color_t color;
+};
+// The chart's own colours, so that the workbook reads like the window.
+const std::array<SeriesLook, kValueCount> kSeries = {{
+    {Strings::kSeriesInner, ", °C", 0x0000FF},
+    {Strings::kSeriesOuter, ", °C", 0xFF00FF},
+    {Strings::kSeriesPower, ", %", 0x808080},
+}};
+
+// Column widths in characters: the longest text a column shows, and a little room.
+double ColumnWidth(qsizetype characters) {
+  return double(characters) + 2;
+}
+
+// A line chart of some series of the data sheet against its time column.
+lxw_chart* AddChart(lxw_workbook* book, const char* dataSheet, lxw_row_t lastRow,
+                    std::initializer_list<int> series, const char* axisName) {
+  lxw_chart* chart = workbook_add_chart(book, LXW_CHART_LINE);
+  for (const int k : series) {
+    lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
+    chart_series_set_categories(s, dataSheet, 1, 0, lastRow, 0);
+    chart_series_set_values(s, dataSheet, 1, lxw_col_t(k + 1), lastRow, lxw_col_t(k + 1));
+    chart_series_set_name_range(s, dataSheet, 0, lxw_col_t(k + 1));
+    chart_series_set_marker_type(s, LXW_CHART_MARKER_NONE);
+    lxw_chart_line line{};
+    line.color = kSeries[size_t(k)].color;
+    line.width = 1.5;
+    chart_series_set_line(s, &line);
+  }
+  chart_axis_set_num_format(chart->x_axis, "dd.mm hh:mm");
+  chart_axis_set_name(chart->y_axis, axisName);
+  chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
+  return chart;
+}
+
+// Writes the workbook to `file`; the error text of the library when that failed.
+std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& tempDir,
+                                     const Sheet& sheet) {
+  lxw_workbook_options options{};
+  // Rows go to the file as they are written, not into memory: a week's record has 300,000.
+  options.constant_memory = LXW_TRUE;
+  QByteArray tmp = tempDir;
+  options.tmpdir = tmp.data();
+  lxw_workbook* book = workbook_new_opt(file.constData(), &options);
+  if (!book) return QString::fromUtf8(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
+  const QByteArray dataName = Utf8(Strings::kWorkbookDataSheet);
+  const QByteArray chartName = Utf8(Strings::kWorkbookChartSheet);
+  lxw_worksheet* data = workbook_add_worksheet(book, dataName.constData());
+  lxw_worksheet* charts = workbook_add_worksheet(book, chartName.constData());
+
+  lxw_format* header = workbook_add_format(book);
+  format_set_bold(header);
+  lxw_format* moment = workbook_add_format(book);
+  format_set_num_format(moment, "dd.mm.yyyy hh:mm:ss");
+  lxw_format* number = workbook_add_format(book);
+  format_set_num_format(number, "0.00");
+
+  std::array<QByteArray, kValueCount + 1> titles;
+  titles[0] = Utf8(Strings::kWorkbookTimeColumn);
+  for (int k = 0; k < kValueCount; ++k)
+    titles[size_t(k) + 1] = Utf8(kSeries[size_t(k)].name) + kSeries[size_t(k)].unit;
+  // The moment's text, "dd.mm.yyyy hh:mm:ss", is 19 characters.
+  worksheet_set_column(data, 0, 0, ColumnWidth(std::max<qsizetype>(19, titles[0].size())), nullptr);
+  for (int k = 0; k < kValueCount; ++k) {
+    const qsizetype title = QString::fromUtf8(titles[size_t(k) + 1]).size();
+    worksheet_set_column(data, lxw_col_t(k + 1), lxw_col_t(k + 1),
+                         ColumnWidth(std::max(title, sheet.widestValue[size_t(k)])), nullptr);
+  }
+  worksheet_freeze_panes(data, 1, 0);
+
+  lxw_error error = LXW_NO_ERROR;
+  auto check = [&error](lxw_error e) {
+    if (error == LXW_NO_ERROR) error = e;
+  };
+  for (int c = 0; c < kValueCount + 1; ++c)
+    check(worksheet_write_string(data, 0, lxw_col_t(c), titles[size_t(c)].constData(), header));
+  lxw_row_t r = 1;
+  for (const Row& row : sheet.rows) {
+    if (!std::isnan(row.moment)) check(worksheet_write_number(data, r, 0, row.moment, moment));
+    for (int k = 0; k < kValueCount; ++k)
+      if (std::isfinite(row.values[size_t(k)]))
+        check(worksheet_write_number(data, r, lxw_col_t(k + 1), row.values[size_t(k)], number));
+    ++r;
+  }
+
+  // The temperatures share one axis; the power, in percent, gets a chart of its own below them
+  // on the same time axis, so that neither scale squeezes the other.
+  const lxw_row_t lastRow = std::max<lxw_row_t>(1, lxw_row_t(sheet.rows.size()));
+  const QByteArray degrees = Utf8("°C");
+  lxw_chart* temperatures = AddChart(book, dataName.constData(), lastRow, {0, 1}, degrees);
+  lxw_chart* power = AddChart(book, dataName.constData(), lastRow, {2}, "%");
+  lxw_chart_options place{};
+  place.x_scale = 2.5;
+  place.y_scale = 1.6;
+  check(worksheet_insert_chart_opt(charts, 1, 1, temperatures, &place));
+  check(worksheet_insert_chart_opt(charts, 25, 1, power, &place));
+
+  check(workbook_close(book));
+  if (error != LXW_NO_ERROR) return QString::fromUtf8(lxw_strerror(error));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> WorkbookWriter::Export(const QString& path, const LineStore& lines,
+                                              const FormatSettings& dateFormat) {
+  auto failed = [&](const QString& reason) {
+    return QString(Strings::kFileSaveFailed).arg(QDir::toNativeSeparators(path), reason);
+  };
+  Sheet sheet;
+  try {
+    sheet = ReadRows(lines, dateFormat);
+  } catch (const std::bad_alloc&) {
+    return failed(QString(Strings::kFileTooLarge));
+  }
+  if (qsizetype(sheet.rows.size()) > kMaxDataRows)
+    return failed(QString(Strings::kWorkbookTooManyLines)
+                      .arg(qsizetype(sheet.rows.size()))
+                      .arg(kMaxDataRows));
+
+  // The library writes a file by name; it is built aside and then saved like a data file, so
+  // that a failure leaves the earlier file whole.
+  QTemporaryDir work;
+  if (!work.isValid()) return failed(work.errorString());
+  const QString built = work.filePath(QStringLiteral("export.xlsx"));
+  if (const std::optional<QString> error =
+          WriteWorkbook(QFile::encodeName(built), QFile::encodeName(work.path()), sheet))
+    return failed(QString(Strings::kWorkbookWriteFailed).arg(*error));
+
+  QFile source(built);
+  if (!source.open(QIODevice::ReadOnly)) return failed(source.errorString());
+  QSaveFile target(path);
+  if (!target.open(QIODevice::WriteOnly)) return failed(target.errorString());
+  while (!source.atEnd()) {
+    const QByteArray chunk = source.read(1 << 20);
+    if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
+      target.cancelWriting();
+      return failed(source.errorString());
+    }
+    if (target.write(chunk) != chunk.size()) {
+      target.cancelWriting();
+      return failed(target.errorString());
+    }
+  }
+  if (!target.flush()) {
+    target.cancelWriting();
+    return failed(target.errorString());
+  }
+  if (!target.commit()) return failed(target.errorString());
+  return std::nullopt;
+}

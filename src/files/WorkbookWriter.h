@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "app/Helper.h"
+
+class LineStore;
+
+// Exports the Values text as a spreadsheet workbook for Calc, Excel and the like. Sheet 1 holds a
+// frozen header row and one row per data line: the measuring moment as a date-time cell and the
+// three values as numbers (a value that is not a finite number stays an empty cell). Sheet 2
+// draws the three series over time. Like a saved data file, the workbook replaces the target only
+// when it is complete.
+class WorkbookWriter {
+ public:
+  // Rows a sheet holds below its header row.
+  static constexpr qsizetype kMaxDataRows = 1048575;
+
+  // `dateFormat` is the Values text's format record (its decimal separator reads the values).
+  // The error text (naming the file and the reason) when the workbook could not be written.
+  static std::optional<QString> Export(const QString& path, const LineStore& lines,
+                                       const FormatSettings& dateFormat);
+};
