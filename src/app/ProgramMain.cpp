@@ -1,5 +1,6 @@
 #include "app/ProgramMain.h"
 
+#include <QIcon>
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
@@ -17,6 +18,9 @@ int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
   VestaplotApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("vestaplot"));
   app.setOrganizationName(QStringLiteral("Kalvor"));
+  // The desktop matches the windows with vestaplot.desktop and its icon.
+  app.setDesktopFileName(QStringLiteral("vestaplot"));
+  app.setWindowIcon(QIcon(QStringLiteral(":/icons/vestaplot.svg")));
   QtDialogs dialogs;
   app.SetDialogs(&dialogs);
   try {

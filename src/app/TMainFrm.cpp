@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,7 +15,6 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -57,6 +57,11 @@ QString Tr(const char* text) {
 
 const QString kSectionChart = QStringLiteral("Chart");
 
+// The tool bar's pictures, drawn for this program like the chart page's.
+QIcon ToolBarImage(const char* name) {
+  return QIcon(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name)));
+}
+
 QFont PixelFont(int pixels, bool bold = false) {
   QFont f;
   f.setPixelSize(pixels);
@@ -83,6 +88,7 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   // The form as designed.
   setObjectName(QStringLiteral("MainFrm"));
   setWindowTitle(Tr(Strings::kMainCaption));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/vestaplot.svg")));
   QFont f(QStringLiteral("Tahoma"));
   f.setPointSize(8);
   setFont(f);
@@ -142,8 +148,8 @@ void TMainFrm::BuildToolBar() {
   addToolBar(Qt::TopToolBarArea, ToolBar);
 
   auto makeAction = [this](const char* name, const char* caption, const char* hint,
-                           QKeySequence shortcut, QStyle::StandardPixmap icon) {
-    auto* a = new QAction(style()->standardIcon(icon), Tr(caption), this);
+                           QKeySequence shortcut, const char* image) {
+    auto* a = new QAction(ToolBarImage(image), Tr(caption), this);
     a->setObjectName(QString::fromLatin1(name));
     a->setToolTip(Tr(hint));
     a->setShortcut(shortcut);
@@ -151,13 +157,13 @@ void TMainFrm::BuildToolBar() {
     return a;
   };
   OpenAction = makeAction("OpenAction", Strings::kOpen, Strings::kOpenHint,
-                          QKeySequence(Qt::CTRL | Qt::Key_O), QStyle::SP_DialogOpenButton);
+                          QKeySequence(Qt::CTRL | Qt::Key_O), "open");
   SaveAction = makeAction("SaveAction", Strings::kSave, Strings::kSaveHint,
-                          QKeySequence(Qt::CTRL | Qt::Key_S), QStyle::SP_DialogSaveButton);
+                          QKeySequence(Qt::CTRL | Qt::Key_S), "save");
   PrintAction = makeAction("PrintAction", Strings::kPrint, Strings::kPrintHint,
-                           QKeySequence(Qt::CTRL | Qt::Key_P), QStyle::SP_FileDialogDetailedView);
+                           QKeySequence(Qt::CTRL | Qt::Key_P), "print");
   CopyAction = makeAction("CopyAction", Strings::kCopy, Strings::kCopyHint,
-                          QKeySequence(Qt::CTRL | Qt::Key_C), QStyle::SP_FileDialogContentsView);
+                          QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
   connect(OpenAction, &QAction::triggered, this, [this] { OpenActionExecute(); });
   connect(SaveAction, &QAction::triggered, this, [this] { SaveActionExecute(); });
   connect(PrintAction, &QAction::triggered, this, [this] { PrintActionExecute(); });
@@ -185,13 +191,13 @@ void TMainFrm::BuildToolBar() {
   SettingsBtn = makeButton("SettingsBtn");
   SettingsBtn->setText(Tr(Strings::kSettings));
   SettingsBtn->setToolTip(Tr(Strings::kSettingsHint));
-  SettingsBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
+  SettingsBtn->setIcon(ToolBarImage("settings"));
   connect(SettingsBtn, &QToolButton::clicked, this, [this] { SettingsBtnClick(); });
   ToolBar->addSeparator();
   AdaptersBtn = makeButton("AdaptersBtn");
   AdaptersBtn->setText(Tr(Strings::kThermostats));
   AdaptersBtn->setToolTip(Tr(Strings::kThermostatsHint));
-  AdaptersBtn->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+  AdaptersBtn->setIcon(ToolBarImage("thermostats"));
   DevPopup = new QMenu(AdaptersBtn);
   DevPopup->setObjectName(QStringLiteral("DevPopup"));
   AdaptersBtn->setMenu(DevPopup);

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "chart/Chart.h"
 #include "chart/ChartPageHost.h"
 #include "chart/ChartSeries.h"
+#include "chart/RecordImage.h"
 #include "chart/RecordTime.h"
 #include "chart/ValuesModel.h"
 
@@ -51,6 +51,10 @@ const std::array<const char*, ChartPage::kFrameCount> kFrameCaptions = {
     Strings::kFrame2Hours};
 const std::array<double, ChartPage::kFrameCount> kFrameLengths = {
     5 * kMinute, 15 * kMinute, 30 * kMinute, 60 * kMinute, 120 * kMinute};
+
+constexpr int kColumnMargin = 4;
+constexpr int kCatchPanelMargin = 3;
+constexpr int kTrackBarStepPixels = 8;
 
 QPushButton* MakeButton(const QString& name, const QString& caption, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
@@ -114,7 +118,7 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, 
   bottomBar->addWidget(scrollBar_, 1);
 
   auto* left = new QVBoxLayout;
-  left->setContentsMargins(0, 0, 0, 0);
+  left->setContentsMargins(0, 0, 0, kColumnMargin);
   left->addWidget(chart_, 1);
   left->addLayout(bottomBar);
 
@@ -134,18 +138,32 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, 
   trackBar_->setTickPosition(QSlider::TicksBothSides);
   trackBar_->setPageStep(1);
   recordBtn_ = MakeButton(QStringLiteral("RecordBtn"), QString(Strings::kRecord), this);
-  recordBtn_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  recordBtn_->setIcon(RecordImage::Icon(RecordImage::kRecord));
   clearBtn_ = MakeButton(QStringLiteral("ClearBtn"), QString(Strings::kClear), this);
-  clearBtn_->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+  clearBtn_->setIcon(RecordImage::Icon(RecordImage::kClear));
   frameBtn_ = MakeButton(QStringLiteral("FrameBtn"), QString(Strings::kFrame), this);
+  frameBtn_->setIcon(RecordImage::Icon(RecordImage::kFrame));
   catchBtn_ = MakeButton(QStringLiteral("CatchBtn"), QString(Strings::kCatch), this);
+  catchBtn_->setIcon(RecordImage::Icon(RecordImage::kCatch));
   catchPnl_ = new QLabel(QString(Strings::kCatchNone), this);
   catchPnl_->setObjectName(QStringLiteral("CatchPnl"));
   catchPnl_->setAlignment(Qt::AlignCenter);
-  catchPnl_->setFrameShape(QFrame::Panel);
-  catchPnl_->setFrameShadow(QFrame::Sunken);
+  catchPnl_->setTextFormat(Qt::PlainText);
+  // A box drawn on all four sides, with room around its text.
+  catchPnl_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  catchPnl_->setMargin(kCatchPanelMargin);
+  // As wide as the longest name it can show, so that the column does not move when it changes.
+  int widest = catchPnl_->fontMetrics().horizontalAdvance(QString(Strings::kCatchNone));
+  for (const char* name : {Strings::kSeriesUnnamed, Strings::kSeriesInner, Strings::kSeriesOuter,
+                           Strings::kSeriesPower})
+    widest = std::max(widest, catchPnl_->fontMetrics().horizontalAdvance(QString(name)));
+  catchPnl_->setMinimumWidth(widest + 2 * (catchPnl_->frameWidth() + kCatchPanelMargin));
+  // Each scale step gets room enough to be told apart.
+  trackBar_->setMinimumHeight(kScaleSteps * kTrackBarStepPixels);
 
+  // The column right of the chart keeps clear of the page's edges.
   auto* right = new QVBoxLayout;
+  right->setContentsMargins(kColumnMargin, kColumnMargin, kColumnMargin, kColumnMargin);
   right->addWidget(stYScale_);
   right->addWidget(cbYAuto_);
   right->addWidget(trackBar_, 1, Qt::AlignHCenter);
@@ -260,15 +278,15 @@ void ChartPage::RecordBtnClick() {
   if (recording_) {
     host_.SetFileButtonsEnabled(true);
     recordBtn_->setText(QString(Strings::kRecord));
-    recordBtn_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    recordImageIndex_ = 0;
+    recordImageIndex_ = RecordImage::kRecord;
+    recordBtn_->setIcon(RecordImage::Icon(recordImageIndex_));
     recording_ = false;
     return;
   }
   host_.SetFileButtonsEnabled(false);
   recordBtn_->setText(QString(Strings::kStop));
-  recordBtn_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
-  recordImageIndex_ = 1;
+  recordImageIndex_ = RecordImage::kStop;
+  recordBtn_->setIcon(RecordImage::Icon(recordImageIndex_));
   recording_ = true;
   StartTimeBase();
   AppendStartLine();
