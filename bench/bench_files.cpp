@@ -1,5 +1,6 @@
 // Writes data files of 10k, 100k and 1M recorded lines and reads them back into a line store and
-// three point lists, printing the time and the throughput of each.
+// three point lists, printing the time and the throughput of each, and exports the same records
+// as spreadsheet workbooks.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "files/DataFileWriter.h"
+#include "files/WorkbookWriter.h"
 
 namespace {
 
@@ -63,8 +65,9 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   FormatSettings format;
   format.DecimalSeparator = u',';
-  std::printf("%10s %10s %12s %12s %12s %12s %12s %14s\n", "lines", "MB", "write ms", "write MB/s",
-              "parse ms", "read ms", "read MB/s", "store B/line");
+  std::printf("%10s %10s %12s %12s %12s %12s %12s %14s %12s %10s\n", "lines", "MB", "write ms",
+              "write MB/s", "parse ms", "read ms", "read MB/s", "store B/line", "export ms",
+              "xlsx MB");
   for (const int count : {10'000, 100'000, 1'000'000}) {
     const LineStore record = Record(count, format);
     const QString path = dir.filePath(QStringLiteral("bench_%1.csv").arg(count));
@@ -97,9 +100,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "read back wrong: %s\n", qPrintable(result.error));
       return 1;
     }
-    std::printf("%10d %10.1f %12.1f %12.0f %12.1f %12.1f %12.0f %14.1f\n", count, mb, writeMs,
-                mb / (writeMs / 1e3), parseMs, readMs, mb / (readMs / 1e3),
-                double(sink.lines.AllocatedBytes()) / sink.lines.Count());
+    const QString workbook = dir.filePath(QStringLiteral("bench_%1.xlsx").arg(count));
+    timer.restart();
+    if (const auto error = WorkbookWriter::Export(workbook, record, format)) {
+      std::fprintf(stderr, "%s\n", qPrintable(*error));
+      return 1;
+    }
+    const double exportMs = timer.nsecsElapsed() / 1e6;
+    std::printf("%10d %10.1f %12.1f %12.0f %12.1f %12.1f %12.0f %14.1f %12.1f %10.1f\n", count, mb,
+                writeMs, mb / (writeMs / 1e3), parseMs, readMs, mb / (readMs / 1e3),
+                double(sink.lines.AllocatedBytes()) / sink.lines.Count(), exportMs,
+                QFileInfo(workbook).size() / 1e6);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/TMainFrm.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -643,9 +644,12 @@ void TMainFrm::SaveActionExecute() {
   if (!choice) return;
   // An export: the record and Modified stay as they are.
   if (choice->filter == kWorkbookFilterIndex) {
-    if (const std::optional<QString> error =
-            WorkbookWriter::Export(choice->path, values_->Lines(), DateFormat))
-      dialogs_->Error(*error);
+    // A week's record takes seconds to pack.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::optional<QString> error =
+        WorkbookWriter::Export(choice->path, values_->Lines(), DateFormat);
+    QApplication::restoreOverrideCursor();
+    if (error) dialogs_->Error(*error);
     return;
   }
   const QString& path = choice->path;
