@@ -96,10 +96,13 @@ double ColumnWidth(qsizetype characters) {
   return double(characters) + 2;
 }
 
-// A line chart of some series of the data sheet against its time column.
+// Lines of some series of the data sheet over its time column. The time is a value axis (an XY
+// chart drawn with straight lines), not a category axis: spreadsheets take date-time categories
+// by whole days, which would put every point of a day on one spot, and a pause in recording
+// shows as the gap it was.
 lxw_chart* AddChart(lxw_workbook* book, const char* dataSheet, lxw_row_t lastRow,
                     std::initializer_list<int> series, const char* axisName) {
-  lxw_chart* chart = workbook_add_chart(book, LXW_CHART_LINE);
+  lxw_chart* chart = workbook_add_chart(book, LXW_CHART_SCATTER_STRAIGHT);
   for (const int k : series) {
     lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
     chart_series_set_categories(s, dataSheet, 1, 0, lastRow, 0);
@@ -178,6 +181,9 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
   place.y_scale = 1.6;
   check(worksheet_insert_chart_opt(charts, 1, 1, temperatures, &place));
   check(worksheet_insert_chart_opt(charts, 25, 1, power, &place));
+  // Printed, both charts go on one landscape page.
+  worksheet_set_landscape(charts);
+  worksheet_fit_to_pages(charts, 1, 1);
 
   check(workbook_close(book));
   if (error != LXW_NO_ERROR) return QString::fromUtf8(lxw_strerror(error));

@@ -139,10 +139,12 @@ def check_chart(book, rows):
     for k, s in enumerate(series):
         column = "BCD"[k]
         want = "%s!$%s$2:$%s$%d" % (DATA_SHEET, column, column, last)
-        got = cell_range(s.val.numRef.f)
+        # An XY chart's series has X and Y values, a line chart's categories and values.
+        values, times = (s.yVal, s.xVal) if s.yVal is not None else (s.val, s.cat)
+        got = cell_range(values.numRef.f)
         if got != cell_range(want):
             fail("series %d draws %s, expected %s" % (k + 1, got, want))
-        cat = s.cat.numRef.f if s.cat.numRef is not None else s.cat.strRef.f
+        cat = times.numRef.f if times.numRef is not None else times.strRef.f
         want_cat = "%s!$A$2:$A$%d" % (DATA_SHEET, last)
         if cell_range(cat) != cell_range(want_cat):
             fail("series %d runs over %s, expected %s" % (k + 1, cat, want_cat))

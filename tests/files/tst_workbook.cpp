@@ -119,7 +119,9 @@ class TestWorkbook : public QObject {
     QProcess convert;
     convert.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("lo"),
                             QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                            QStringLiteral("csv"), QStringLiteral("--outdir"), dir.path(), path});
+                            // Comma separated, double quotes, UTF-8 (whatever the locale).
+                            QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                            QStringLiteral("--outdir"), dir.path(), path});
     QVERIFY(convert.waitForFinished(180000));
     QFile csv(dir.filePath(QStringLiteral("record.csv")));
     QVERIFY2(csv.open(QIODevice::ReadOnly), convert.readAllStandardError().constData());
@@ -130,6 +132,9 @@ class TestWorkbook : public QObject {
     QCOMPARE(rows[0], QStringLiteral("Время,\"Tвнутр, °C\",\"Tвнеш, °C\",\"Мощность, %\""));
     QCOMPARE(rows[1], QStringLiteral("15.03.2024 10:00:00,25.31,24.90,12.50"));
     QCOMPARE(rows[2], QStringLiteral("15.03.2024 10:00:02,,,"));
+    QCOMPARE(rows[3], QStringLiteral("15.03.2024 10:00:04,25.40,,"));
+    QCOMPARE(rows[4], QStringLiteral("15.03.2024 11:30:02,-3.25,1234567.89,100.00"));
+    QCOMPARE(rows[5], QStringLiteral("16.03.2024 11:29:57,30.00,31.00,0.00"));
   }
 
   // A workbook that cannot be written (here by a file size limit, which holds for a privileged
