@@ -43,12 +43,13 @@ void AppendLine(QByteArray& out, QByteArrayView line) {
   out.append("\r\n", 2);
 }
 
-}  // namespace
-
-std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore& lines) {
+// Saves what `write` puts into the file: written beside the target and renamed over it when
+// complete or, where the folder lets nobody but its owner create files, written in place (the
+// replace-when-complete save cannot work there at all), flushed to the disk and checked. `write`
+// returns false right after a write of the file failed. The error text when any step failed.
+template <typename Write>
+std::optional<QString> SaveFile(const QString& path, Write write) {
   QSaveFile file(path);
-  // Where the folder lets nobody but its owner create files, a file this user may write is written
-  // in place: the replace-when-complete save cannot work there at all.
   file.setDirectWriteFallback(true);
   auto failed = [&](const QString& reason) {
     file.cancelWriting();
@@ -61,19 +62,7 @@ std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore
   };
   if (!file.open(QIODevice::WriteOnly)) return failedNow();
   try {
-    QByteArray chunk;
-    chunk.reserve(kChunk + 4096);
-    for (qsizetype i = 0; i < lines.Count(); ++i) {
-      const QByteArrayView line = lines.LineUtf8(i);
-      if (IsAscii(line))
-        AppendLine(chunk, line);
-      else
-        AppendLine(chunk, ToAnsi(QString::fromUtf8(line)));
-      if (chunk.size() >= kChunk || i + 1 == lines.Count()) {
-        if (file.write(chunk) != chunk.size()) return failedNow();
-        chunk.clear();
-      }
-    }
+    if (!write(file)) return failedNow();
   } catch (const std::bad_alloc&) {
     return failed(QString(Strings::kFileTooLarge));
   }
@@ -88,4 +77,31 @@ std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore
         .arg(QDir::toNativeSeparators(path), FileErrorText(file, error));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore& lines) {
+  return SaveFile(path, [&lines](QSaveFile& file) {
+    QByteArray chunk;
+    chunk.reserve(kChunk + 4096);
+    for (qsizetype i = 0; i < lines.Count(); ++i) {
+      const QByteArrayView line = lines.LineUtf8(i);
+      if (IsAscii(line))
+        AppendLine(chunk, line);
+      else
+        AppendLine(chunk, ToAnsi(QString::fromUtf8(line)));
+      if (chunk.size() >= kChunk || i + 1 == lines.Count()) {
+        if (file.write(chunk) != chunk.size()) return false;
+        chunk.clear();
+      }
+    }
+    return true;
+  });
+}
+
+std::optional<QString> DataFileWriter::SaveBytes(const QString& path, QByteArrayView bytes) {
+  return SaveFile(path, [bytes](QSaveFile& file) {
+    return file.write(bytes.data(), bytes.size()) == bytes.size();
+  });
 }

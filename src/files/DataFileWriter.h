@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -13,4 +14,6 @@ class DataFileWriter {
  public:
   // The error text (naming the file and the reason) when the file could not be written.
   static std::optional<QString> Save(const QString& path, const LineStore& lines);
+  // The same way of saving for a file's bytes made elsewhere (an export).
+  static std::optional<QString> SaveBytes(const QString& path, QByteArrayView bytes);
 };

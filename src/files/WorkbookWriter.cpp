@@ -4,17 +4,19 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "app/Strings.h"
+#include "app/SystemError.h"
 #include "chart/LineStore.h"
+#include "files/DataFileWriter.h"
 #include "files/DataLine.h"
 
 namespace {
@@ -209,33 +211,32 @@ std::optional<QString> WorkbookWriter::Export(const QString& path, const LineSto
                       .arg(kMaxDataRows));
 
   // The library writes a file by name; it is built aside and then saved like a data file, so
-  // that a failure leaves the earlier file whole.
+  // that a failure leaves the earlier file whole (or, where the folder allows no new file, is
+  // written in place and checked).
   QTemporaryDir work;
-  if (!work.isValid()) return failed(work.errorString());
+  if (!work.isValid()) {
+    const int error = errno;
+    return failed(SystemErrorText(error));
+  }
   const QString built = work.filePath(QStringLiteral("export.xlsx"));
   if (const std::optional<QString> error =
           WriteWorkbook(QFile::encodeName(built), QFile::encodeName(work.path()), sheet))
     return failed(QString(Strings::kWorkbookWriteFailed).arg(*error));
 
   QFile source(built);
-  if (!source.open(QIODevice::ReadOnly)) return failed(source.errorString());
-  QSaveFile target(path);
-  if (!target.open(QIODevice::WriteOnly)) return failed(target.errorString());
-  while (!source.atEnd()) {
-    const QByteArray chunk = source.read(1 << 20);
-    if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
-      target.cancelWriting();
-      return failed(source.errorString());
-    }
-    if (target.write(chunk) != chunk.size()) {
-      target.cancelWriting();
-      return failed(target.errorString());
-    }
+  if (!source.open(QIODevice::ReadOnly)) {
+    const int error = errno;
+    return failed(FileErrorText(source, error));
   }
-  if (!target.flush()) {
-    target.cancelWriting();
-    return failed(target.errorString());
+  QByteArray bytes;
+  try {
+    bytes = source.readAll();
+  } catch (const std::bad_alloc&) {
+    return failed(QString(Strings::kFileTooLarge));
   }
-  if (!target.commit()) return failed(target.errorString());
-  return std::nullopt;
+  if (source.error() != QFileDevice::NoError) {
+    const int error = errno;
+    return failed(FileErrorText(source, error));
+  }
+  return DataFileWriter::SaveBytes(path, bytes);
 }
