@@ -59,6 +59,10 @@ void Exchange::QueueRequest(qint32 kind, const QByteArray& command) {
 
 void Exchange::RemoveEveryRequest() {
   requests_.clear();
+  // The fragment of a reply to a removed request would prefix the next reply, whatever device
+  // or request that comes from: it goes with the queue, as when the queue runs empty in a report.
+  rxText_.clear();
+  partialPutOff_ = false;
 }
 
 void Exchange::DataTimerTimer() {
@@ -74,6 +78,7 @@ void Exchange::TimeoutTimer() {
   // A reply that began but never ended is abandoned with its head: the re-sent command gets a
   // fresh line.
   rxText_.clear();
+  partialPutOff_ = false;
   SendCommand(requests_.front().Command);
 }
 
@@ -102,6 +107,7 @@ void Exchange::SendCommand(const QByteArray& command) {
     curDevice_->WriteReport(outReport_);
   }
   ++sent_;
+  partialPutOff_ = false;
   timeout_->SetEnabled(true);
 }
 
@@ -116,7 +122,10 @@ void Exchange::SendAdapterSetup() {
 }
 
 void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& data) {
-  timeout_->SetEnabled(false);
+  // Once a partial line has put the re-send off, further text may not put it off again: a device
+  // that streams text without a line end would otherwise hold the head in flight for ever.
+  const bool putOff = partialPutOff_ && curDevice_ && !requests_.empty();
+  if (!putOff) timeout_->SetEnabled(false);
   if (!curDevice_ || requests_.empty()) return;
 
   qsizetype begin = 0;
@@ -138,6 +147,10 @@ void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& dat
       continue;
     }
     completed = true;
+    // The head is answered: whatever an error box for the reply lets through (a poll tick's
+    // send) starts a time-out of its own.
+    timeout_->SetEnabled(false);
+    partialPutOff_ = false;
     HandleReply(QString::fromLatin1(rxText_));
     rxText_.clear();
     // An error box for the reply lets timer ticks and device events through. When the device
@@ -152,10 +165,13 @@ void Exchange::HidControllerDeviceData(HidDevice*, quint8, const QByteArray& dat
     if (requests_.empty()) break;
   }
 
-  if (completed)
+  if (completed) {
     SendNext();
-  else
-    timeout_->SetEnabled(true);  // a reply that never ends must not stall the exchange
+  } else if (!putOff) {
+    // A reply that never ends must not stall the exchange: one more time-out, then the re-send.
+    timeout_->SetEnabled(true);
+    partialPutOff_ = true;
+  }
 }
 
 void Exchange::HandleReply(const QString& line) {

@@ -56,8 +56,8 @@ class Exchange {
   // --- the request queue -------------------------------------------------------------------
   // Dropped silently without a device; sent at once when the queue was empty.
   void QueueRequest(qint32 kind, const QByteArray& command);
-  // Removes every request, the one in flight included. Nothing is sent and the reply text
-  // being assembled is kept. This is also the queue side of the console's prompt timer.
+  // Removes every request, the one in flight included, and the partial reply line with them.
+  // Nothing is sent. This is also the queue side of the console's prompt timer.
   void RemoveEveryRequest();
   const std::deque<Request>& Requests() const { return requests_; }
 
@@ -99,6 +99,9 @@ class Exchange {
   quint64 selection_ = 0;
   quint64 sent_ = 0;
   bool adapterMode_ = false;
+  // A report that ended no line has restarted Timeout for the head in flight; until a line ends
+  // or a command is sent, later reports leave Timeout running.
+  bool partialPutOff_ = false;
   QByteArray outReport_;
   QByteArray rxText_;
   std::deque<Request> requests_;

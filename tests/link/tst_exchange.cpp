@@ -61,10 +61,13 @@ class TestExchange : public QObject {
   void tickIgnoredWhenDisabledOrNoDevice();
   void unansweredHeadIsResent();
   void stuckPartialReplyRecovers();
+  void textStreamWithoutLineEnd();
   void timeoutAfterQueueEmptiedSendsNothing();
   void userRequestJoinsBehindCycle();
   void newSelectionStartsAfresh();
   void promptTimerEmptiesQueue();
+  void emptyingQueueDropsPartialLine_data();
+  void emptyingQueueDropsPartialLine();
   void pollTickDuringErrorBox();
 };
 
@@ -279,17 +282,18 @@ void TestExchange::adapterCountIsCapped() {
 void TestExchange::reportWithEmptyQueueIsDropped() {
   Fixture f;
   f.exchange.QueueRequest(ReqConsole, "c\n");
-  f.device.Deliver("partial");
   f.exchange.RemoveEveryRequest();
   f.device.writes.clear();
   f.device.Deliver(DirectInput("A 0 1\r"));
   QVERIFY(f.host.log.isEmpty());
-  QCOMPARE(f.exchange.RxText(), QByteArray("partial"));
+  QVERIFY(f.exchange.RxText().isEmpty());
   QVERIFY(!f.exchange.Timeout().Enabled());
   QVERIFY(f.device.writes.isEmpty());
 
-  // Without a device as well, whatever the queue holds.
+  // Without a device as well, whatever the queue holds; a partial line waits for the next
+  // selection, which empties the queue and drops it.
   f.exchange.QueueRequest(ReqConsole, "c\n");
+  f.device.Deliver("partial");
   f.exchange.SetCurDevice(nullptr);
   f.device.Deliver(DirectInput("A 0 1\r"));
   QVERIFY(f.host.log.isEmpty());
@@ -361,8 +365,8 @@ void TestExchange::unansweredHeadIsResent() {
   QCOMPARE(f.exchange.Requests().size(), size_t(2));
 }
 
-// A reply whose line end never comes: the head is re-sent 1500 ms after the last report that
-// ended nothing, and the abandoned fragment does not prefix the next reply.
+// A reply whose line end never comes: the head is re-sent 1500 ms after the report that ended
+// nothing, and the abandoned fragment does not prefix the next reply.
 void TestExchange::stuckPartialReplyRecovers() {
   for (bool adapter : {false, true}) {
     Fixture f(adapter);
@@ -377,6 +381,37 @@ void TestExchange::stuckPartialReplyRecovers() {
     f.time.Advance(1);
     QCOMPARE(f.device.writes.size(), 1);
     QVERIFY(f.exchange.RxText().isEmpty());
+    f.device.Deliver(adapter ? AdapterInput("B 0 25.0\r") : DirectInput("B 0 25.0\r"));
+    QCOMPARE(f.host.log, QStringList{"AddValue 25.0 1"});
+    QVERIFY(f.exchange.Requests().empty());
+  }
+}
+
+// A device that streams text and never ends a line: the stream puts the re-send off by one
+// time-out at most, counted from its first report; then the fragment goes and the head is re-sent.
+void TestExchange::textStreamWithoutLineEnd() {
+  for (bool adapter : {false, true}) {
+    Fixture f(adapter);
+    auto text = [&] {
+      f.device.Deliver(adapter ? AdapterInput(QByteArray(60, 'x')) : QByteArray(64, 'x'));
+    };
+    f.exchange.QueueRequest(ReqTempInner, kInner);
+    f.device.writes.clear();
+    for (int resend = 1; resend <= 2; ++resend) {
+      // From the first report on, one every 100 ms: 1500 ms after the first, the head goes again.
+      f.time.Advance(100);
+      for (int t = 0; t < 1400; t += 100) {
+        text();
+        f.time.Advance(100);
+      }
+      text();
+      f.time.Advance(99);
+      QCOMPARE(f.device.writes.size(), resend - 1);
+      f.time.Advance(1);
+      QCOMPARE(f.device.writes.size(), resend);
+      QVERIFY(f.exchange.RxText().isEmpty());
+    }
+    QCOMPARE(f.device.DirectTexts().size(), 2);
     f.device.Deliver(adapter ? AdapterInput("B 0 25.0\r") : DirectInput("B 0 25.0\r"));
     QCOMPARE(f.host.log, QStringList{"AddValue 25.0 1"});
     QVERIFY(f.exchange.Requests().empty());
@@ -437,6 +472,35 @@ void TestExchange::promptTimerEmptiesQueue() {
   f.Reply("A 0 25.0");  // the late reply to the removed head
   QVERIFY(f.host.log.isEmpty());
   QCOMPARE(f.device.writes.size(), sent);
+}
+
+// The console's prompt timer empties the queue while a poll reply is half relayed: the fragment
+// goes with the requests, so that neither the late rest nor the next cycle's first reply is glued
+// to it.
+void TestExchange::emptyingQueueDropsPartialLine_data() {
+  QTest::addColumn<bool>("adapter");
+  QTest::newRow("adapter") << true;
+  QTest::newRow("direct") << false;
+}
+
+void TestExchange::emptyingQueueDropsPartialLine() {
+  QFETCH(bool, adapter);
+  Fixture f(adapter);
+  auto deliver = [&](const QByteArray& text) {
+    f.device.Deliver(adapter ? AdapterInput(text) : DirectInput(text));
+  };
+  f.exchange.DataTimer().SetEnabled(true);
+  f.time.Advance(2000);
+  // A direct report ends no line only when it is all text.
+  const QByteArray part = "00000000 0 2";
+  f.device.Deliver(adapter ? AdapterInput(part) : QByteArray(64 - part.size(), ' ') + part);
+  QVERIFY(!f.exchange.RxText().isEmpty());
+  f.exchange.RemoveEveryRequest();
+  QVERIFY(f.exchange.RxText().isEmpty());
+  deliver("5.31\r");  // the late rest, with nothing in flight
+  f.time.Advance(2000);
+  deliver("00000000 0 25.30\r");
+  QCOMPARE(f.host.log, QStringList{"AddValue 25.30 1"});
 }
 
 // While an error box is open timers go on: a poll tick finds the queue emptied by the reply and
