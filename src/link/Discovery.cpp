@@ -112,25 +112,33 @@ void Discovery::HidControllerArrival(HidDevice* hidDev) {
   // A device that cannot carry a single command byte per report is of no use to the exchange.
   if (!HasPayloadRoom(hidDev)) return;
   // The controller hands out any free device of that name, which need not be the arriving one:
-  // one without payload room is held aside until a usable one is found, then given back.
+  // another maker's device of the same name, or one without payload room, is held aside until a
+  // usable thermostat is found, then given back.
   std::vector<HidDevice*> refused;
   HidDevice* device = nullptr;
   while ((device = controller_.CheckOutByProductName(hidDev->ProductName())) != nullptr &&
-         !HasPayloadRoom(device)) {
+         (!IsThermostat(device) || !HasPayloadRoom(device))) {
     refused.push_back(device);
   }
   for (HidDevice* r : refused) controller_.CheckIn(r);
   if (device == nullptr) return;
-  if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) return;
+  if (Held(device)) return;
   device->SetOnData(nullptr);
   devices_.push_back(device);
   RebuildDeviceMenu();
   if (CurDevice() == nullptr) DevPopupItemClick(0);
 }
 
+bool Discovery::Held(HidDevice* device) const {
+  return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+}
+
 void Discovery::HidControllerRemoval(HidDevice* hidDev) {
-  if (!IsThermostat(hidDev)) return;
-  if (hidDev == CurDevice()) {
+  // The controller may free the device once this returns, so what decides is whether the program
+  // holds it, not what its strings say: other makers' devices are never held and so ignored.
+  const bool selected = hidDev != nullptr && hidDev == CurDevice();
+  if (!selected && !Held(hidDev)) return;
+  if (selected) {
     // The device is going away; no handler of ours may stay on it.
     hidDev->SetOnData(nullptr);
     exchange_.SetCurDevice(nullptr);
@@ -141,8 +149,6 @@ void Discovery::HidControllerRemoval(HidDevice* hidDev) {
   const auto held = std::remove(devices_.begin(), devices_.end(), hidDev);
   const bool wasHeld = held != devices_.end();
   devices_.erase(held, devices_.end());
-  // Only what this program reserved is given back: a device that was refused on arrival was
-  // never checked out, or was checked in then.
   if (wasHeld) controller_.CheckIn(hidDev);
   RebuildDeviceMenu();
 }

@@ -58,6 +58,7 @@ class Discovery : public QObject {
 
  private:
   bool HasPayloadRoom(HidDevice* device);
+  bool Held(HidDevice* device) const;
   bool VendorMatches(HidDevice* device) const;
   void ReportPatternErrorOnce();
 

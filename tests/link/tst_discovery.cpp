@@ -23,6 +23,7 @@ class StubDevice : public HidDevice {
         serial_(std::move(serial)),
         length_(length) {}
   QString VendorName() const override { return vendor_; }
+  void SetVendorName(QString vendor) { vendor_ = std::move(vendor); }
   QString ProductName() const override { return product_; }
   QString SerialNumber() const override { return serial_; }
   int OutputReportByteLength() const override { return length_; }
@@ -223,6 +224,9 @@ class TestDiscovery : public QObject {
   void UnplugSelectedWhileRecording();
   void UnplugOtherDevice();
   void IgnoredRemoval();
+  void ForeignDeviceOfSameName_data();
+  void ForeignDeviceOfSameName();
+  void RemovalOfHeldDeviceWhateverItSays();
   void PlugWhileNoneSelected_data();
   void PlugWhileNoneSelected();
   void DeviceDataError();
@@ -500,6 +504,55 @@ void TestDiscovery::IgnoredRemoval() {
   QCOMPARE(rig.controller.checkIns.size(), checkIns);
   QCOMPARE(rig.discovery.Devices(), std::vector<HidDevice*>{usable});
   QCOMPARE(rig.discovery.CurDevice(), usable);
+}
+
+void TestDiscovery::ForeignDeviceOfSameName_data() {
+  QTest::addColumn<QString>("product");
+  QTest::newRow("thermostat name") << "Lab Thermostat";
+  QTest::newRow("adapter name") << "USB Serial Adapter";
+}
+
+// Reserving by name may hand out another maker's device of that name, which arrived first and
+// was ignored: it is given back, and the thermostat is taken in its place.
+void TestDiscovery::ForeignDeviceOfSameName() {
+  QFETCH(QString, product);
+  Rig rig;
+  StubDevice* foreign = rig.controller.Plug("Acme", product, "F");
+  StubDevice* thermostat = rig.controller.Plug("Kalvor", product, "T");
+  QCOMPARE(rig.discovery.Devices(), std::vector<HidDevice*>{thermostat});
+  QCOMPARE(rig.discovery.CurDevice(), thermostat);
+  QCOMPARE(rig.controller.reserved, QList<HidDevice*>{thermostat});
+  QCOMPARE(rig.controller.checkIns, QList<HidDevice*>{foreign});
+  QVERIFY(!foreign->HasOnData());
+  QVERIFY(foreign->writes.isEmpty());
+  QCOMPARE(Captions(rig.host.menu).size(), 1);
+  QVERIFY(Captions(rig.host.menu).front().startsWith('T'));
+
+  rig.controller.Unplug(foreign);
+  QCOMPARE(rig.discovery.CurDevice(), thermostat);
+  rig.controller.Unplug(thermostat);
+  QCOMPARE(rig.discovery.CurDevice(), nullptr);
+  QCOMPARE(rig.host.panels[0], kNoThermostat);
+  QVERIFY(rig.host.menu.empty());
+}
+
+// The controller may free a device once its removal has been reported: a device the program holds
+// is let go of whatever its strings say by then.
+void TestDiscovery::RemovalOfHeldDeviceWhateverItSays() {
+  Rig rig;
+  StubDevice* selected = rig.controller.Plug("Kalvor", "Lab Thermostat", "A");
+  StubDevice* listed = rig.controller.Plug("Kalvor", "Velquin 5", "B");
+  for (StubDevice* d : {selected, listed}) d->SetVendorName("Acme");
+  rig.controller.Unplug(listed);
+  rig.controller.Unplug(selected);
+  QVERIFY(rig.discovery.Devices().empty());
+  QCOMPARE(rig.discovery.CurDevice(), nullptr);
+  QCOMPARE(rig.host.panels[0], kNoThermostat);
+  QCOMPARE(rig.controller.checkIns, (QList<HidDevice*>{listed, selected}));
+  QVERIFY(!selected->HasOnData());
+  const auto writes = selected->writes.size();
+  rig.time.Advance(10000);
+  QCOMPARE(selected->writes.size(), writes);
 }
 
 void TestDiscovery::PlugWhileNoneSelected_data() {
