@@ -7,21 +7,40 @@
 ReportQueue::ReportQueue(Deliver deliver, int capacity, QObject* parent)
     : QObject(parent), deliver_(std::move(deliver)), capacity_(capacity < 1 ? 1 : capacity) {}
 
-void ReportQueue::Enqueue(quint8 reportId, const QByteArray& data) {
-  QMutexLocker lock(&mutex_);
+void ReportQueue::EnqueueLocked(quint8 reportId, const QByteArray& data) {
   if (static_cast<int>(pending_.size()) >= capacity_) pending_.pop_front();
   pending_.push_back({reportId, data});
 }
 
 void ReportQueue::Push(quint8 reportId, const QByteArray& data) {
-  Enqueue(reportId, data);
+  {
+    QMutexLocker lock(&mutex_);
+    EnqueueLocked(reportId, data);
+  }
   Drain();
 }
 
 void ReportQueue::PushFromThread(quint8 reportId, const QByteArray& data) {
-  Enqueue(reportId, data);
+  QMutexLocker lock(&mutex_);
+  EnqueueLocked(reportId, data);
+  WakeLocked();
+}
+
+void ReportQueue::WakeLocked() {
+  // One wake-up per batch: a report pushed while one is posted, or while a frame delivers, is
+  // taken by that wake-up or at the end of that frame.
+  if (wakeUpsPosted_ > 0 || frameOpen_) return;
+  ++wakeUpsPosted_;
   QMetaObject::invokeMethod(
-      this, [this] { Drain(); }, Qt::QueuedConnection);
+      this, [this] { Wake(); }, Qt::QueuedConnection);
+}
+
+void ReportQueue::Wake() {
+  {
+    QMutexLocker lock(&mutex_);
+    --wakeUpsPosted_;
+  }
+  Drain();
 }
 
 void ReportQueue::Clear() {
@@ -34,27 +53,32 @@ int ReportQueue::Pending() const {
   return static_cast<int>(pending_.size());
 }
 
+void ReportQueue::EndFrame() {
+  delivering_ = false;
+  QMutexLocker lock(&mutex_);
+  frameOpen_ = false;
+  // What came meanwhile, or what this batch left, is the next turn's: the event loop runs first.
+  if (!pending_.empty()) WakeLocked();
+}
+
 void ReportQueue::Drain() {
   // A call from inside a delivery (a nested event loop) leaves the report to the outer frame.
   if (delivering_) return;
   delivering_ = true;
+  {
+    QMutexLocker lock(&mutex_);
+    frameOpen_ = true;
+  }
   // The handler may destroy this queue (its device removed while a modal box runs) or throw to
   // the application's handler; neither may leave a dangling frame or a queue stuck mid-delivery.
   QPointer<ReportQueue> self(this);
   struct Reset {
     QPointer<ReportQueue>& queue;
     ~Reset() {
-      if (!queue) return;
-      queue->delivering_ = false;
-      // Left by an exception: the rest still has to arrive, from the event loop.
-      if (queue->Pending() > 0) {
-        ReportQueue* q = queue;
-        QMetaObject::invokeMethod(
-            q, [q] { q->Drain(); }, Qt::QueuedConnection);
-      }
+      if (queue) queue->EndFrame();
     }
   } reset{self};
-  for (;;) {
+  for (int n = 0; n < kBatch; ++n) {
     Report next;
     {
       QMutexLocker lock(&mutex_);

@@ -9,11 +9,14 @@
 // Hands one device's input reports to its data handler on the GUI thread, one at a time: a
 // report that arrives while the handler runs (also inside a nested event loop of a modal box)
 // waits until the handler has returned. At most `capacity` reports wait; beyond that the oldest
-// is dropped, as a device's input buffer would.
+// is dropped, as a device's input buffer would. However fast the device sends, one turn of the
+// event loop delivers at most kBatch reports, and at most one wake-up waits in the event queue
+// while a batch is pending, so the window's own events get their turn and nothing grows.
 class ReportQueue : public QObject {
   Q_OBJECT
  public:
   using Deliver = std::function<void(quint8 reportId, const QByteArray& data)>;
+  static constexpr int kBatch = 32;
 
   explicit ReportQueue(Deliver deliver, int capacity = 128, QObject* parent = nullptr);
 
@@ -31,12 +34,20 @@ class ReportQueue : public QObject {
     quint8 id;
     QByteArray data;
   };
-  void Enqueue(quint8 reportId, const QByteArray& data);
+  void EnqueueLocked(quint8 reportId, const QByteArray& data);
+  // With the lock held: posts a wake-up unless one is posted or a delivery frame will look again.
+  void WakeLocked();
+  void Wake();
   void Drain();
+  void EndFrame();
 
   Deliver deliver_;
   int capacity_;
   bool delivering_ = false;
   mutable QMutex mutex_;
   std::deque<Report> pending_;
+  // Guarded by mutex_: wake-ups posted and not yet run, and whether a delivery frame is open
+  // (it looks at the queue again when it ends).
+  int wakeUpsPosted_ = 0;
+  bool frameOpen_ = false;
 };

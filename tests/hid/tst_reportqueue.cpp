@@ -22,6 +22,21 @@ void PushFromReader(ReportQueue& queue, int first, int count) {
   reader.join();
 }
 
+// Counts the wake-ups the queue gets from the event loop.
+class WakeUpCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+// Delivers what is waiting, one event-loop turn after another.
+void DeliverAll(ReportQueue& queue) {
+  for (int turn = 0; turn < 1000 && queue.Pending() > 0; ++turn) QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 class TestReportQueue : public QObject {
@@ -30,6 +45,7 @@ class TestReportQueue : public QObject {
   void nestedLoopHoldsBackNextReport();
   void bufferedReportsInOrder_data();
   void bufferedReportsInOrder();
+  void floodIsDeliveredInBatches();
   void queueDestroyedInsideDelivery();
   void handlerThrows();
 };
@@ -78,9 +94,46 @@ void TestReportQueue::bufferedReportsInOrder() {
   QCOMPARE(queue.Pending(), qMin(pushed, 128));
   QVERIFY(delivered.isEmpty());
 
-  QCoreApplication::processEvents();
+  DeliverAll(queue);
   QCOMPARE(delivered.size(), 128);
   for (int i = 0; i < delivered.size(); ++i) QCOMPARE(delivered[i], firstDelivered + i);
+}
+
+// A device that sends faster than its reports are handled: every report handled brings two more.
+// Each turn of the event loop delivers one batch and leaves one wake-up behind it, so other events
+// get their turn and neither the queue nor the event queue grows.
+void TestReportQueue::floodIsDeliveredInBatches() {
+  constexpr int kFlood = 20000;
+  int delivered = 0;
+  int pushed = 1;
+  int mostPending = 0;
+  std::unique_ptr<ReportQueue> queue;
+  queue = std::make_unique<ReportQueue>([&](quint8, const QByteArray&) {
+    ++delivered;
+    for (int i = 0; i < 2 && pushed < kFlood; ++i, ++pushed) queue->PushFromThread(0, Payload(i));
+    mostPending = qMax(mostPending, queue->Pending());
+  });
+  WakeUpCounter wakeUps;
+  queue->installEventFilter(&wakeUps);
+  queue->PushFromThread(0, Payload(0));
+  bool otherEvent = false;
+  QTimer::singleShot(0, [&] { otherEvent = true; });
+
+  int turns = 0;
+  while (queue->Pending() > 0 && turns < kFlood) {
+    const int before = delivered;
+    const int wakeUpsBefore = wakeUps.count;
+    QCoreApplication::processEvents();
+    ++turns;
+    QVERIFY2(delivered - before <= ReportQueue::kBatch, qPrintable(QString::number(delivered)));
+    QCOMPARE_LE(wakeUps.count - wakeUpsBefore, 1);
+  }
+  QVERIFY(otherEvent);
+  QCOMPARE(pushed, kFlood);
+  QCOMPARE_LE(mostPending, queue->Capacity());
+  // Whatever the cap dropped, the rest arrived, a batch a turn.
+  QCOMPARE_GE(delivered, kFlood / 2);
+  QCOMPARE_LE(wakeUps.count, turns);
 }
 
 void TestReportQueue::queueDestroyedInsideDelivery() {
@@ -107,7 +160,7 @@ void TestReportQueue::handlerThrows() {
   PushFromReader(queue, 0, 3);
   QVERIFY_THROWS_EXCEPTION(std::runtime_error, queue.Push(3, Payload(3)));
   QCOMPARE(delivered, QList<int>({0}));
-  QCoreApplication::processEvents();
+  DeliverAll(queue);
   QCOMPARE(delivered, QList<int>({0, 1, 2, 3}));
 }
 
