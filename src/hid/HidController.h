@@ -24,6 +24,9 @@ class HidController : public QObject {
 
  signals:
   void Arrival(HidDevice* device);
+  // Whoever holds the device lets go of it here: the controller may free it once this returns.
   void Removal(HidDevice* device);
+  // A read or write of the device whose data is taken failed (an errno value); told once until
+  // the device works again.
   void DeviceDataError(HidDevice* device, int error);
 };

@@ -11,7 +11,8 @@ class HidDevice : public QObject {
   Q_OBJECT
  public:
   // An input report: the report ID and the bytes after it.
-  using DataHandler = std::function<void(HidDevice* device, quint8 reportId, const QByteArray& data)>;
+  using DataHandler =
+      std::function<void(HidDevice* device, quint8 reportId, const QByteArray& data)>;
 
   using QObject::QObject;
   ~HidDevice() override = default;
@@ -24,7 +25,10 @@ class HidDevice : public QObject {
   // The output report length, report ID byte included (65 for 64-byte reports).
   virtual int OutputReportByteLength() const = 0;
 
-  // Writes one whole output report (report ID first). Returns false when the write failed.
+  // Writes one whole output report (report ID first), or queues it for the device's own I/O
+  // thread. Returns false when the device cannot take it. A write that fails later, or is not
+  // done within its deadline, is told as the controller's DeviceDataError; the caller's own
+  // time-out covers the lost command.
   virtual bool WriteReport(const QByteArray& report) = 0;
 
   // The data event. Input reports are delivered only while a handler is attached, on the GUI

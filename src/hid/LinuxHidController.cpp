@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -20,6 +21,7 @@
 
 #include "hid/ReportDescriptor.h"
 #include "hid/ReportQueue.h"
+#include "hid/ReportWriter.h"
 
 namespace {
 
@@ -28,7 +30,10 @@ constexpr int kInputBuffers = 128;
 constexpr int kMaxReportBytes = 16384;
 // HIDIOCGRDESC refuses a length of HID_MAX_DESCRIPTOR_SIZE itself.
 constexpr int kMaxDescriptorRead = HID_MAX_DESCRIPTOR_SIZE - 1;
-constexpr int kWriteWaitMs = 1000;
+// A node whose reads keep failing this many times in a row, a pause between tries, is taken for
+// gone even when its file stays.
+constexpr int kReadAttempts = 5;
+constexpr int kReadRetryMs = 200;
 // sysfs attributes are at most a page; a USB string descriptor is far shorter.
 constexpr qsizetype kMaxStringBytes = 4096;
 
@@ -59,6 +64,7 @@ class LinuxHidController::Device : public HidDevice {
         vendorName_(std::move(vendorName)),
         productName_(std::move(productName)),
         serialNumber_(std::move(serialNumber)),
+        nodePath_(QFile::encodeName(path_)),
         outputLength_(descriptor.OutputReportByteLength()),
         numbered_(descriptor.NumberedReports()),
         queue_(new ReportQueue([this](quint8 id, const QByteArray& data) { Deliver(id, data); },
@@ -71,17 +77,11 @@ class LinuxHidController::Device : public HidDevice {
   QString SerialNumber() const override { return serialNumber_; }
   int OutputReportByteLength() const override { return outputLength_; }
 
+  // Queued for the device's writer thread: a write the device holds up cannot hold up the
+  // window. A report not written in time counts as a read error would.
   bool WriteReport(const QByteArray& report) override {
-    if (fd_ < 0 || report.isEmpty()) return false;
-    for (;;) {
-      const ssize_t written = ::write(fd_, report.constData(), static_cast<size_t>(report.size()));
-      if (written >= 0) return written == report.size();
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return false;
-      // The node is non-blocking for the reader's sake; a write may wait, but not forever.
-      pollfd out{fd_, POLLOUT, 0};
-      if (::poll(&out, 1, kWriteWaitMs) <= 0) return false;
-    }
+    if (!writer_ || report.isEmpty()) return false;
+    return writer_->Write(report);
   }
 
   const QString& Path() const { return path_; }
@@ -100,13 +100,14 @@ class LinuxHidController::Device : public HidDevice {
       SetOnData({});
   }
 
-  // Opens the node and starts reading it; returns 0 or the error number.
+  // Opens the node and starts reading and writing it; returns 0 or the error number.
   int Open() {
     if (fd_ >= 0) return 0;
     detachWhenDelivered_ = false;
     const int fd = OpenNode(path_);
     if (fd < 0) return errno;
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    struct stat identity {};
+    const int wake = ::fstat(fd, &identity) == 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (wake < 0) {
       const int error = errno;
       ::close(fd);
@@ -114,12 +115,20 @@ class LinuxHidController::Device : public HidDevice {
     }
     fd_ = fd;
     wakeFd_ = wake;
-    reader_ = std::thread([this] { ReadLoop(); });
+    identity_ = identity;
+    failing_ = false;
+    ++opening_;
+    writer_ = new ReportWriter(fd_, ReportWriter::kDeadlineMs, this);
+    connect(writer_, &ReportWriter::Written, this, [this] { failing_ = false; });
+    connect(writer_, &ReportWriter::Failed, this, [this](int error) { Failure(error); });
+    reader_ = std::thread([this, opening = opening_] { ReadLoop(opening); });
     return 0;
   }
 
   void Close() {
     if (fd_ < 0) return;
+    delete writer_;
+    writer_ = nullptr;
     const quint64 one = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
     reader_.join();
@@ -132,6 +141,7 @@ class LinuxHidController::Device : public HidDevice {
  private:
   void Deliver(quint8 id, const QByteArray& data) {
     QPointer<Device> self(this);
+    failing_ = false;
     ++delivering_;
     DeliverData(id, data);
     if (!self || --delivering_ > 0) return;
@@ -142,24 +152,50 @@ class LinuxHidController::Device : public HidDevice {
     if (deleteWhenDelivered_) deleteLater();
   }
 
-  // Runs on the reader thread: nothing here touches the GUI thread's state but the queue.
-  void ReadLoop() {
+  // GUI thread: a read or a write failed. Told once until the device works again, and only
+  // for the device whose data the program takes.
+  void Failure(int error) {
+    if (failing_ || !HasOnData()) return;
+    failing_ = true;
+    emit static_cast<LinuxHidController*>(parent())->DeviceDataError(this, error);
+  }
+
+  // Reader thread: whether the node has gone (unplugged; or another device now under its name).
+  bool NodeGone() const {
+    struct stat now {};
+    if (::stat(nodePath_.constData(), &now) != 0) return true;
+    return now.st_dev != identity_.st_dev || now.st_ino != identity_.st_ino ||
+           now.st_rdev != identity_.st_rdev;
+  }
+
+  // Runs on the reader thread: nothing here touches the GUI thread's state but the queue; the
+  // rest is posted, tagged with the opening it belongs to.
+  void ReadLoop(quint64 opening) {
     QByteArray buffer(kMaxReportBytes, Qt::Uninitialized);
-    int error = 0;
+    int failures = 0;
     int idleReads = 0;
-    while (error == 0) {
+    for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      int error = 0;
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         error = errno;
-        break;
-      }
-      if (fds[1].revents) return;
-      if (!fds[0].revents) continue;
-      const ssize_t n = ::read(fd_, buffer.data(), static_cast<size_t>(buffer.size()));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
+      } else {
+        if (fds[1].revents) return;
+        if (!fds[0].revents) continue;
+        const ssize_t n = ::read(fd_, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (n > 0) {
+          failures = 0;
+          idleReads = 0;
+          if (numbered_) {
+            queue_->PushFromThread(static_cast<quint8>(buffer[0]), buffer.mid(1, n - 1));
+          } else {
+            queue_->PushFromThread(0, buffer.left(n));
+          }
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
           // A node that keeps saying "readable" without data must not spin this thread.
           if (++idleReads > 3) {
             pollfd wake{wakeFd_, POLLIN, 0};
@@ -167,24 +203,29 @@ class LinuxHidController::Device : public HidDevice {
           }
           continue;
         }
-        error = errno;
-        break;
+        error = n == 0 ? ENODEV : errno;  // end of file: the node has gone
       }
-      if (n == 0) {
-        error = ENODEV;  // end of file: the node has gone
-        break;
+      Post(opening, [this, error] { Failure(error); });
+      // A failing node that has gone, or that fails every time, is unplugged as far as the
+      // program can tell; any other failure passes, and reading goes on.
+      if (NodeGone() || ++failures >= kReadAttempts) {
+        Post(opening, [this] { static_cast<LinuxHidController*>(parent())->NodeLost(this); });
+        return;
       }
-      idleReads = 0;
-      if (numbered_) {
-        queue_->PushFromThread(static_cast<quint8>(buffer[0]), buffer.mid(1, n - 1));
-      } else {
-        queue_->PushFromThread(0, buffer.left(n));
-      }
+      pollfd wake{wakeFd_, POLLIN, 0};
+      if (::poll(&wake, 1, kReadRetryMs) > 0) return;
     }
-    // The node has gone or broken: say so once, and read no more.
-    auto* controller = static_cast<LinuxHidController*>(parent());
+  }
+
+  // Reader thread: runs `what` on the GUI thread unless the node has been closed meanwhile. The
+  // device outlives the reader thread, and an event posted to a device deleted later is dropped.
+  template <typename F>
+  void Post(quint64 opening, F what) {
     QMetaObject::invokeMethod(
-        this, [this, controller, error] { controller->ReadFailed(this, error); },
+        this,
+        [this, opening, what] {
+          if (opening == opening_ && fd_ >= 0) what();
+        },
         Qt::QueuedConnection);
   }
 
@@ -193,11 +234,16 @@ class LinuxHidController::Device : public HidDevice {
   QString vendorName_;
   QString productName_;
   QString serialNumber_;
+  QByteArray nodePath_;
   int outputLength_;
   bool numbered_;
   ReportQueue* queue_;
+  ReportWriter* writer_ = nullptr;
   int fd_ = -1;
   int wakeFd_ = -1;
+  struct stat identity_ {};
+  quint64 opening_ = 0;  // counts the openings, so that news of an earlier one is dropped
+  bool failing_ = false;
   std::thread reader_;
   int delivering_ = 0;
   bool deleteWhenDelivered_ = false;
@@ -358,8 +404,6 @@ void LinuxHidController::ReportOnce(const QString& path, const QString& what, in
            std::strerror(error));
 }
 
-void LinuxHidController::ReadFailed(Device* device, int error) {
-  // The program reads only the device whose data it takes; a reserved device nobody listens to
-  // fails silently, as it would if it were not read at all.
-  if (device->HasOnData()) emit DeviceDataError(device, error);
+void LinuxHidController::NodeLost(Device* device) {
+  if (Find(device)) Remove(device);
 }

@@ -13,7 +13,9 @@ struct udev_monitor;
 
 // The HID controller over Linux hidraw: libudev lists the hidraw nodes and reports nodes plugged
 // in or out later; the strings come from the USB device above each node, the report lengths from
-// its report descriptor. A reserved device's node stays open, read by a thread of its own.
+// its report descriptor. A reserved device's node stays open, read by a thread of its own and
+// written by another. A read or write that fails is a DeviceDataError; a node that has gone or
+// keeps failing to read is removed as if udev had said so.
 class LinuxHidController : public HidController {
   Q_OBJECT
  public:
@@ -55,7 +57,8 @@ class LinuxHidController : public HidController {
   void Remove(Device* device);
   Device* Find(HidDevice* device) const;
   void ReportOnce(const QString& path, const QString& what, int error);
-  void ReadFailed(Device* device, int error);
+  // The node of an open device has gone, or its reads keep failing: what a removal does.
+  void NodeLost(Device* device);
 
   std::vector<Node> extraNodes_;
   std::vector<Device*> devices_;  // children of this controller, in arrival order

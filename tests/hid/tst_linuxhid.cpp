@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/ManualTime.h"
+#include "app/Strings.h"
 #include "hid/LinuxHidController.h"
 #include "link/Discovery.h"
 #include "link/DiscoveryHost.h"
@@ -38,10 +39,15 @@ namespace {
 // ioctls, hands out queued input reports one per read (blocking, or EAGAIN when opened
 // non-blocking, with poll telling when one is there) and passes every written report to a
 // responder. GoAway() ends the service, after which every access to the open file fails, as
-// when a device is unplugged.
+// when a device is unplugged. Reads can be made to fail, and writes to be held up or refused.
 class FuseHidNode {
  public:
   using Responder = std::function<void(FuseHidNode& node, const QByteArray& written)>;
+  enum class WriteMode {
+    Accept,
+    Hold,   // the write is not answered until ReleaseWrites(), like a USB transfer that hangs
+    Again,  // every write fails with EAGAIN while poll says writable
+  };
 
   FuseHidNode(QByteArray descriptor, Responder responder)
       : descriptor_(std::move(descriptor)), responder_(std::move(responder)) {}
@@ -85,6 +91,36 @@ class FuseHidNode {
     return written_;
   }
 
+  // The next `count` reads fail with EIO; -1: every read from now on.
+  void FailReads(int count) {
+    std::lock_guard lock(mutex_);
+    failReads_ = count;
+    if (pollHandle_) fuse_lowlevel_notify_poll(pollHandle_);
+  }
+
+  void SetWriteMode(WriteMode mode) {
+    std::lock_guard lock(mutex_);
+    writeMode_ = mode;
+  }
+  int HeldWrites() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(heldWrites_.size());
+  }
+  int RefusedWrites() const {
+    std::lock_guard lock(mutex_);
+    return refusedWrites_;
+  }
+  // Answers the writes held up and accepts writes from now on.
+  void ReleaseWrites() {
+    std::deque<std::pair<fuse_req_t, QByteArray>> held;
+    {
+      std::lock_guard lock(mutex_);
+      writeMode_ = WriteMode::Accept;
+      held.swap(heldWrites_);
+    }
+    for (const auto& [request, report] : held) Accept(request, report);
+  }
+
   void GoAway() {
     if (!session_) return;
     const quint64 one = 1;
@@ -94,6 +130,8 @@ class FuseHidNode {
       std::lock_guard lock(mutex_);
       for (const auto& [request, size] : pendingReads_) fuse_reply_err(request, ENODEV);
       pendingReads_.clear();
+      for (const auto& [request, report] : heldWrites_) fuse_reply_err(request, ENODEV);
+      heldWrites_.clear();
       if (pollHandle_) fuse_pollhandle_destroy(pollHandle_);
       pollHandle_ = nullptr;
     }
@@ -105,6 +143,15 @@ class FuseHidNode {
 
  private:
   static constexpr fuse_ino_t kNode = 2;
+
+  void Accept(fuse_req_t request, const QByteArray& report) {
+    {
+      std::lock_guard lock(mutex_);
+      written_ << report;
+    }
+    fuse_reply_write(request, static_cast<size_t>(report.size()));
+    if (responder_) responder_(*this, report);
+  }
 
   static FuseHidNode& Self(fuse_req_t request) {
     return *static_cast<FuseHidNode*>(fuse_req_userdata(request));
@@ -146,6 +193,11 @@ class FuseHidNode {
     ops.read = [](fuse_req_t request, fuse_ino_t, size_t size, off_t, fuse_file_info* info) {
       FuseHidNode& self = Self(request);
       std::lock_guard lock(self.mutex_);
+      if (self.failReads_ != 0) {
+        if (self.failReads_ > 0) --self.failReads_;
+        fuse_reply_err(request, EIO);
+        return;
+      }
       if (self.input_.empty()) {
         if (info->flags & O_NONBLOCK)
           fuse_reply_err(request, EAGAIN);
@@ -163,10 +215,17 @@ class FuseHidNode {
       const QByteArray report(bytes, static_cast<qsizetype>(size));
       {
         std::lock_guard lock(self.mutex_);
-        self.written_ << report;
+        if (self.writeMode_ == WriteMode::Hold) {
+          self.heldWrites_.emplace_back(request, report);
+          return;
+        }
+        if (self.writeMode_ == WriteMode::Again) {
+          ++self.refusedWrites_;
+          fuse_reply_err(request, EAGAIN);
+          return;
+        }
       }
-      fuse_reply_write(request, size);
-      if (self.responder_) self.responder_(self, report);
+      self.Accept(request, report);
     };
     ops.ioctl = [](fuse_req_t request, fuse_ino_t, unsigned int command, void*, fuse_file_info*,
                    unsigned flags, const void*, size_t, size_t outSize) {
@@ -195,7 +254,7 @@ class FuseHidNode {
         self.pollHandle_ = handle;
       }
       unsigned events = POLLOUT | POLLWRNORM;
-      if (!self.input_.empty()) events |= POLLIN | POLLRDNORM;
+      if (!self.input_.empty() || self.failReads_ != 0) events |= POLLIN | POLLRDNORM;
       fuse_reply_poll(request, events);
     };
     return ops;
@@ -227,7 +286,28 @@ class FuseHidNode {
   std::deque<std::pair<fuse_req_t, size_t>> pendingReads_;
   fuse_pollhandle* pollHandle_ = nullptr;
   QList<QByteArray> written_;
+  int failReads_ = 0;
+  WriteMode writeMode_ = WriteMode::Accept;
+  std::deque<std::pair<fuse_req_t, QByteArray>> heldWrites_;
+  int refusedWrites_ = 0;
 };
+
+// A direct thermostat behind a node: the command after the report ID, its reply in a 64-byte
+// input report, behind `replyId` when the device numbers its reports. The thermostat answers on
+// the GUI thread, where the test's clock lives.
+FuseHidNode::Responder DirectThermostat(QObject& gui, VirtualThermostat& thermostat,
+                                        int replyId = 0) {
+  return [&gui, &thermostat, replyId](FuseHidNode& node, const QByteArray& written) {
+    QByteArray command = written.mid(1);
+    const qsizetype end = command.indexOf('\r');
+    command.truncate(end < 0 ? 0 : end + 1);
+    QMetaObject::invokeMethod(&gui, [&node, &thermostat, command, replyId] {
+      QByteArray reply = thermostat.HandleCommand(command).leftJustified(64, '\0');
+      if (replyId != 0) reply.prepend(static_cast<char>(replyId));
+      node.PushInput(reply);
+    });
+  };
+}
 
 #endif
 
@@ -255,6 +335,42 @@ class LoggingHost : public ExchangeHost, public DiscoveryHost {
   std::vector<DeviceMenuItem> menu;
 };
 
+// The Linux controller over the given nodes, with device selection and the exchange on top.
+struct NodeRig {
+  explicit NodeRig(std::vector<LinuxHidController::Node> nodes) : controller(std::move(nodes)) {
+    discovery.CreatePatterns(QString::fromLatin1(Discovery::kDefaultDevicePattern));
+    discovery.ShowNoDevice();
+  }
+  // Frees what the controller let go of, as the event loop would.
+  static void DeleteReleased() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // Waits for every request to be answered; when a second passes without, the exchange's
+  // time-out re-sends the head.
+  bool Answered() {
+    for (int resend = 0; resend < 5; ++resend) {
+      if (QTest::qWaitFor([this] { return exchange.Requests().empty(); }, 1000)) return true;
+      time.Advance(Exchange::kTimeoutInterval);
+    }
+    return false;
+  }
+
+  ManualTime time;
+  LoggingHost host;
+  LinuxHidController controller;
+  Exchange exchange{host, time};
+  Discovery discovery{controller, exchange, host};
+};
+
+const QString kNoThermostat = QString::fromUtf8(Strings::kNoThermostat);
+const QString kDataError = QString::fromUtf8(Strings::kDeviceDataError);
+
+#define MOUNT_OR_SKIP(node)                                                             \
+  do {                                                                                  \
+    if (const QString error = (node).Mount(); !error.isEmpty())                         \
+      QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here (%1)").arg(error))); \
+  } while (false)
+
 }  // namespace
 
 class TestLinuxHid : public QObject {
@@ -267,6 +383,11 @@ class TestLinuxHid : public QObject {
   void exchangeThroughNode_data();
   void exchangeThroughNode();
   void pollCycleThroughAdapterNode();
+  void foreignDeviceOfSameName();
+  void readErrorThroughNode_data();
+  void readErrorThroughNode();
+  void heldUpWriteThroughNode_data();
+  void heldUpWriteThroughNode();
   void removedInsideItsOwnDelivery();
 };
 
@@ -332,15 +453,8 @@ void TestLinuxHid::exchangeThroughNode() {
 
   ManualTime time;
   VirtualThermostat thermostat(time, 25.3, 25.0);
-  // A direct thermostat: the command after the report ID, its reply in 64-byte input reports.
-  FuseHidNode node(Fixture(fixture), [&](FuseHidNode& self, const QByteArray& written) {
-    QByteArray command = written.mid(1);
-    const qsizetype end = command.indexOf('\r');
-    command.truncate(end < 0 ? 0 : end + 1);
-    QByteArray reply = thermostat.HandleCommand(command).leftJustified(64, '\0');
-    if (replyId != 0) reply.prepend(static_cast<char>(replyId));
-    self.PushInput(reply);
-  });
+  QObject gui;
+  FuseHidNode node(Fixture(fixture), DirectThermostat(gui, thermostat, replyId));
   if (const QString error = node.Mount(); !error.isEmpty())
     QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here (%1); the hidraw node test "
                                     "needs /dev/fuse and the right to mount")
@@ -348,6 +462,7 @@ void TestLinuxHid::exchangeThroughNode() {
 
   LinuxHidController controller({{node.Path(), "Kalvor", "Lab Thermostat", "SN 17"}});
   QSignalSpy errors(&controller, &HidController::DeviceDataError);
+  QSignalSpy removals(&controller, &HidController::Removal);
   QList<HidDevice*> arrived;
   connect(&controller, &HidController::Arrival, this, [&](HidDevice* d) { arrived << d; });
   controller.Start();
@@ -372,7 +487,7 @@ void TestLinuxHid::exchangeThroughNode() {
   const QByteArray command = ":00000000 dat.t.1 rd\r";
   report.replace(1, command.size(), command);
   QVERIFY(device->WriteReport(report));
-  QCOMPARE(node.Written(), QList<QByteArray>{report});
+  QTRY_COMPARE(node.Written(), QList<QByteArray>{report});
 
   QTRY_COMPARE(received.size(), 1);
   QCOMPARE(received[0].first, replyId);
@@ -382,6 +497,7 @@ void TestLinuxHid::exchangeThroughNode() {
   // Given back and reserved again, the node is read afresh.
   controller.CheckIn(device);
   QVERIFY(!device->HasOnData());
+  QVERIFY(!device->WriteReport(report));
   QCOMPARE(controller.CheckOutByProductName(QStringLiteral("Lab Thermostat")), device);
   device->SetOnData([&](HidDevice*, quint8 id, const QByteArray& data) {
     received.append({id, data});
@@ -390,14 +506,16 @@ void TestLinuxHid::exchangeThroughNode() {
   QTRY_COMPARE(received.size(), 2);
   QCOMPARE(received[1], received[0]);
 
-  // The device goes away under the open node: one read error, and the reader stops.
+  // The device goes away under the open node: one read error, and the device is removed as if
+  // udev had said so.
+  QPointer<HidDevice> watch(device);
   node.GoAway();
-  QTRY_COMPARE(errors.count(), 1);
-  QCOMPARE(errors.at(0).at(0).value<HidDevice*>(), device);
-  QVERIFY(!device->WriteReport(report));
-  controller.CheckIn(device);
-  QCoreApplication::processEvents();
+  QTRY_COMPARE(removals.count(), 1);
+  QCOMPARE(removals.at(0).at(0).value<HidDevice*>(), device);
   QCOMPARE(errors.count(), 1);
+  QCOMPARE(errors.at(0).at(0).value<HidDevice*>(), device);
+  NodeRig::DeleteReleased();
+  QVERIFY(watch.isNull());
   QCOMPARE(received.size(), 2);
 #endif
 }
@@ -424,42 +542,181 @@ void TestLinuxHid::pollCycleThroughAdapterNode() {
       }
     });
   });
-  if (const QString error = node.Mount(); !error.isEmpty())
-    QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here (%1)").arg(error)));
+  MOUNT_OR_SKIP(node);
 
-  LinuxHidController controller({{node.Path(), "KALVOR", "USB Serial Adapter", "A-7"}});
-  LoggingHost host;
-  Exchange exchange(host, time);
-  Discovery discovery(controller, exchange, host);
-  discovery.CreatePatterns(QString::fromLatin1(Discovery::kDefaultDevicePattern));
-  controller.Start();
+  NodeRig rig({{node.Path(), "KALVOR", "USB Serial Adapter", "A-7"}});
+  rig.controller.Start();
 
-  QVERIFY(exchange.CurDevice());
-  QVERIFY(exchange.AdapterMode());
-  QCOMPARE(exchange.OutReport().size(), 65);
-  QTRY_VERIFY(exchange.Requests().empty());
+  QVERIFY(rig.exchange.CurDevice());
+  QVERIFY(rig.exchange.AdapterMode());
+  QCOMPARE(rig.exchange.OutReport().size(), 65);
+  QTRY_VERIFY(rig.exchange.Requests().empty());
   QByteArray setup(65, '\0');
   setup.replace(3, 4, "bw\x80\x25");
   const QList<QByteArray> initial = node.Written();
   QCOMPARE(initial.size(), 6);  // the set-up report, then one report per initial request
   QCOMPARE(initial[0], setup);
   QVERIFY2(initial[1].mid(5).startsWith(":00000000 set.val rd"), initial[1].constData() + 5);
-  QVERIFY(host.log.contains("ShowSetPoint 25.00"));
-  QVERIFY(host.log.contains("AddValue 1 25.30"));
+  QVERIFY(rig.host.log.contains("ShowSetPoint 25.00"));
+  QVERIFY(rig.host.log.contains("AddValue 1 25.30"));
 
   // One tick of the poll timer: a whole cycle of five requests and replies through the node.
-  host.log.clear();
-  time.Advance(Exchange::kDataTimerInterval);
-  QTRY_VERIFY(exchange.Requests().empty());
+  rig.host.log.clear();
+  rig.time.Advance(Exchange::kDataTimerInterval);
+  QTRY_VERIFY(rig.exchange.Requests().empty());
   QCOMPARE(node.Written().size(), 11);
   QCOMPARE(
-      host.log.filter(QRegularExpression(QStringLiteral("^(AddValue|ShowAlarm|ShowReady)"))).size(),
+      rig.host.log.filter(QRegularExpression(QStringLiteral("^(AddValue|ShowAlarm|ShowReady)")))
+          .size(),
       5);
-  QVERIFY(!host.log.join('\n').contains("Error"));
+  QVERIFY(!rig.host.log.join('\n').contains("Error"));
 
-  // Unplugged: the read error shows in the status bar.
+  // Unplugged: the read error shows in the status bar, and the adapter is no longer selected.
   node.GoAway();
-  QTRY_COMPARE(host.panels[2], QStringLiteral("Device data error"));
+  QTRY_COMPARE(rig.host.panels[0], kNoThermostat);
+  QCOMPARE(rig.host.panels[2], kDataError);
+#endif
+}
+
+// Another maker's device with a thermostat's product name arrives first. It is never selected,
+// and its removal, after which the controller frees it, leaves nothing of it behind: the
+// time-outs and poll cycles that follow write to the thermostat only (under AddressSanitizer a
+// freed device written to would end the test).
+void TestLinuxHid::foreignDeviceOfSameName() {
+#ifndef VP_HAVE_FUSE3
+  QSKIP("built without libfuse3: the hidraw node cannot be served");
+#else
+  ManualTime time;
+  VirtualThermostat thermostat(time, 25.3, 25.0);
+  QObject gui;
+  FuseHidNode foreign(Fixture("vendor64.hex"), {});
+  FuseHidNode lab(Fixture("vendor64.hex"), DirectThermostat(gui, thermostat));
+  MOUNT_OR_SKIP(foreign);
+  MOUNT_OR_SKIP(lab);
+  NodeRig rig({{foreign.Path(), "Acme", "Lab Thermostat", "F-1"},
+               {lab.Path(), "Kalvor", "Lab Thermostat", "KV-1"}});
+  rig.controller.Start();
+  // Whichever device got the initial batch has had the time to answer it; what follows checks.
+  [[maybe_unused]] const bool answered =
+      QTest::qWaitFor([&] { return rig.exchange.Requests().empty(); }, 1000);
+
+  rig.controller.RemoveNode(foreign.Path());
+  NodeRig::DeleteReleased();
+  // A time-out, then the next poll tick.
+  rig.time.Advance(Exchange::kTimeoutInterval);
+  rig.time.Advance(Exchange::kDataTimerInterval - Exchange::kTimeoutInterval);
+  QTRY_VERIFY(rig.exchange.Requests().empty());
+  QVERIFY(foreign.Written().isEmpty());
+  QCOMPARE(lab.Written().size(), 10);
+  QCOMPARE(rig.host.menu.size(), std::size_t(1));
+  QCOMPARE(rig.host.menu[0].Caption, QStringLiteral("KV-1"));
+  QCOMPARE(rig.host.panels[0], QString::fromUtf8(Strings::kThermostatCaption) + "KV-1");
+
+  rig.controller.RemoveNode(lab.Path());
+  NodeRig::DeleteReleased();
+  QCOMPARE(rig.exchange.CurDevice(), nullptr);
+  QCOMPARE(rig.host.panels[0], kNoThermostat);
+  QVERIFY(rig.host.menu.empty());
+  rig.time.Advance(10 * Exchange::kDataTimerInterval);
+  QCOMPARE(lab.Written().size(), 10);
+#endif
+}
+
+void TestLinuxHid::readErrorThroughNode_data() {
+  QTest::addColumn<int>("failedReads");  // -1: every read; 0: the node goes away
+  QTest::addColumn<bool>("removed");
+  QTest::newRow("one read fails") << 1 << false;
+  QTest::newRow("every read fails") << -1 << true;
+  QTest::newRow("node gone") << 0 << true;
+}
+
+// A read error is shown once. Reading goes on after a failure that passes; a node that has gone,
+// or whose reads keep failing, is a device unplugged, even when no udev daemon says so.
+void TestLinuxHid::readErrorThroughNode() {
+#ifndef VP_HAVE_FUSE3
+  QSKIP("built without libfuse3: the hidraw node cannot be served");
+#else
+  QFETCH(int, failedReads);
+  QFETCH(bool, removed);
+  ManualTime time;
+  VirtualThermostat thermostat(time, 25.3, 25.0);
+  QObject gui;
+  FuseHidNode node(Fixture("vendor64.hex"), DirectThermostat(gui, thermostat));
+  MOUNT_OR_SKIP(node);
+  NodeRig rig({{node.Path(), "Kalvor", "Lab Thermostat", "KV-1"}});
+  QSignalSpy errors(&rig.controller, &HidController::DeviceDataError);
+  QSignalSpy removals(&rig.controller, &HidController::Removal);
+  rig.controller.Start();
+  QTRY_VERIFY(rig.exchange.Requests().empty());
+
+  if (failedReads == 0)
+    node.GoAway();
+  else
+    node.FailReads(failedReads);
+  QTRY_COMPARE(errors.count(), 1);
+  QCOMPARE(rig.host.panels[2], kDataError);
+  if (removed) {
+    QTRY_COMPARE(removals.count(), 1);
+    QCOMPARE(rig.exchange.CurDevice(), nullptr);
+    QCOMPARE(rig.host.panels[0], kNoThermostat);
+    QVERIFY(rig.host.menu.empty());
+  } else {
+    rig.time.Advance(Exchange::kDataTimerInterval);
+    QVERIFY(rig.Answered());
+    QVERIFY(rig.host.log.contains("AddValue 1 25.30"));
+    QCOMPARE(removals.count(), 0);
+    QVERIFY(rig.exchange.CurDevice());
+  }
+  QCOMPARE(errors.count(), 1);
+#endif
+}
+
+void TestLinuxHid::heldUpWriteThroughNode_data() {
+  QTest::addColumn<int>("modeValue");
+  QTest::newRow("write blocks") << int(FuseHidNode::WriteMode::Hold);
+  QTest::newRow("EAGAIN while writable") << int(FuseHidNode::WriteMode::Again);
+}
+
+// A write the device holds up runs on its own thread: the window goes on meanwhile, the report
+// is given up at its deadline with one read error, and the exchange's time-out re-sends the
+// command as for a lost reply until the device takes writes again.
+void TestLinuxHid::heldUpWriteThroughNode() {
+#ifndef VP_HAVE_FUSE3
+  QSKIP("built without libfuse3: the hidraw node cannot be served");
+#else
+  QFETCH(int, modeValue);
+  const auto mode = FuseHidNode::WriteMode(modeValue);
+  ManualTime time;
+  VirtualThermostat thermostat(time, 25.3, 25.0);
+  QObject gui;
+  FuseHidNode node(Fixture("vendor64.hex"), DirectThermostat(gui, thermostat));
+  MOUNT_OR_SKIP(node);
+  NodeRig rig({{node.Path(), "Kalvor", "Lab Thermostat", "KV-1"}});
+  QSignalSpy errors(&rig.controller, &HidController::DeviceDataError);
+  rig.controller.Start();
+  QTRY_VERIFY(rig.exchange.Requests().empty());
+
+  node.SetWriteMode(mode);
+  rig.time.Advance(Exchange::kDataTimerInterval);
+  // Seen from the GUI thread while the node holds the write up, or refuses it again and again.
+  if (mode == FuseHidNode::WriteMode::Hold)
+    QTRY_COMPARE(node.HeldWrites(), 1);
+  else
+    QTRY_VERIFY(node.RefusedWrites() > 1);
+  QTRY_COMPARE(errors.count(), 1);
+  QCOMPARE(rig.host.panels[2], kDataError);
+  QCOMPARE(rig.exchange.Requests().size(), std::size_t(5));
+
+  // Still held up when the time-out re-sends.
+  rig.time.Advance(Exchange::kTimeoutInterval);
+  if (mode == FuseHidNode::WriteMode::Hold)
+    node.ReleaseWrites();
+  else
+    node.SetWriteMode(FuseHidNode::WriteMode::Accept);
+  QVERIFY(rig.Answered());
+  QVERIFY(rig.host.log.contains("AddValue 1 25.30"));
+  QVERIFY(rig.exchange.CurDevice());
+  QCOMPARE(errors.count(), 1);
 #endif
 }
 
@@ -468,8 +725,7 @@ void TestLinuxHid::removedInsideItsOwnDelivery() {
   QSKIP("built without libfuse3: the hidraw node cannot be served");
 #else
   FuseHidNode node(Fixture("vendor64.hex"), {});
-  if (const QString error = node.Mount(); !error.isEmpty())
-    QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here (%1)").arg(error)));
+  MOUNT_OR_SKIP(node);
   LinuxHidController controller({{node.Path(), "Kalvor", "Lab Thermostat", "1"}});
   connect(&controller, &HidController::Removal, this,
           [&](HidDevice* gone) { controller.CheckIn(gone); });
