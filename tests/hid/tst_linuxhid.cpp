@@ -365,6 +365,16 @@ struct NodeRig {
 const QString kNoThermostat = QString::fromUtf8(Strings::kNoThermostat);
 const QString kDataError = QString::fromUtf8(Strings::kDeviceDataError);
 
+#ifdef VP_HAVE_FUSE3
+// A direct thermostat behind a node of its own.
+struct ThermostatNode {
+  ManualTime time;
+  VirtualThermostat thermostat{time, 25.3, 25.0};
+  QObject gui;
+  FuseHidNode node{Fixture("vendor64.hex"), DirectThermostat(gui, thermostat)};
+};
+#endif
+
 #define MOUNT_OR_SKIP(node)                                                             \
   do {                                                                                  \
     if (const QString error = (node).Mount(); !error.isEmpty())                         \
@@ -586,11 +596,9 @@ void TestLinuxHid::foreignDeviceOfSameName() {
 #ifndef VP_HAVE_FUSE3
   QSKIP("built without libfuse3: the hidraw node cannot be served");
 #else
-  ManualTime time;
-  VirtualThermostat thermostat(time, 25.3, 25.0);
-  QObject gui;
   FuseHidNode foreign(Fixture("vendor64.hex"), {});
-  FuseHidNode lab(Fixture("vendor64.hex"), DirectThermostat(gui, thermostat));
+  ThermostatNode thermostat;
+  FuseHidNode& lab = thermostat.node;
   MOUNT_OR_SKIP(foreign);
   MOUNT_OR_SKIP(lab);
   NodeRig rig({{foreign.Path(), "Acme", "Lab Thermostat", "F-1"},
@@ -638,16 +646,14 @@ void TestLinuxHid::readErrorThroughNode() {
 #else
   QFETCH(int, failedReads);
   QFETCH(bool, removed);
-  ManualTime time;
-  VirtualThermostat thermostat(time, 25.3, 25.0);
-  QObject gui;
-  FuseHidNode node(Fixture("vendor64.hex"), DirectThermostat(gui, thermostat));
+  ThermostatNode lab;
+  FuseHidNode& node = lab.node;
   MOUNT_OR_SKIP(node);
   NodeRig rig({{node.Path(), "Kalvor", "Lab Thermostat", "KV-1"}});
   QSignalSpy errors(&rig.controller, &HidController::DeviceDataError);
   QSignalSpy removals(&rig.controller, &HidController::Removal);
   rig.controller.Start();
-  QTRY_VERIFY(rig.exchange.Requests().empty());
+  QVERIFY(rig.Answered());
 
   if (failedReads == 0)
     node.GoAway();
@@ -686,15 +692,13 @@ void TestLinuxHid::heldUpWriteThroughNode() {
 #else
   QFETCH(int, modeValue);
   const auto mode = FuseHidNode::WriteMode(modeValue);
-  ManualTime time;
-  VirtualThermostat thermostat(time, 25.3, 25.0);
-  QObject gui;
-  FuseHidNode node(Fixture("vendor64.hex"), DirectThermostat(gui, thermostat));
+  ThermostatNode lab;
+  FuseHidNode& node = lab.node;
   MOUNT_OR_SKIP(node);
   NodeRig rig({{node.Path(), "Kalvor", "Lab Thermostat", "KV-1"}});
   QSignalSpy errors(&rig.controller, &HidController::DeviceDataError);
   rig.controller.Start();
-  QTRY_VERIFY(rig.exchange.Requests().empty());
+  QVERIFY(rig.Answered());
 
   node.SetWriteMode(mode);
   rig.time.Advance(Exchange::kDataTimerInterval);
