@@ -288,8 +288,8 @@ void TMainFrm::BuildTabs() {
 
   values_ = new ValuesModel(this);
   values_->setObjectName(QStringLiteral("ValuesModel"));
-  chartPage_ = new ChartPage(*this, *dialogs_, *clock_, *values_, DotFormat, DateFormat, regional_,
-                             GraphTab);
+  chartPage_ = new ChartPage(*this, *dialogs_, *clock_, *timers_, *values_, DotFormat, DateFormat,
+                             regional_, GraphTab);
   GraphTab->layout()->addWidget(chartPage_);
   GraphPage = chartPage_;
   Chart = chartPage_->GetChart();

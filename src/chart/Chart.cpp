@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "FastLinePlottable.h"
+#include "app/Timer.h"
 
 namespace {
 
@@ -17,7 +18,19 @@ constexpr QSize kDefaultRenderSize(900, 560);
 
 }  // namespace
 
-Chart::Chart(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
+Chart::Chart(QWidget* parent)
+    : QWidget(parent),
+      ownTimers_(std::make_unique<QtTimerFactory>(this)),
+      plot_(new QCustomPlot(this)) {
+  Setup(*ownTimers_);
+}
+
+Chart::Chart(TimerFactory& timers, QWidget* parent)
+    : QWidget(parent), plot_(new QCustomPlot(this)) {
+  Setup(timers);
+}
+
+void Chart::Setup(TimerFactory& timers) {
   setObjectName(QStringLiteral("Chart"));
   plot_->setObjectName(QStringLiteral("ChartPlot"));
   auto* layout = new QVBoxLayout(this);
@@ -61,7 +74,10 @@ Chart::Chart(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
       plot_->xAxis, true, [this](double& lo, double& hi) { return XExtent(lo, hi); }, redraw);
   right_ = std::make_unique<ChartAxis>(
       plot_->yAxis2, false, [this](double& lo, double& hi) { return YExtent(lo, hi); }, redraw);
-  connect(plot_, &QCustomPlot::beforeReplot, this, &Chart::PrepareDraw);
+  connect(plot_, &QCustomPlot::beforeReplot, this, &Chart::BeforeDraw);
+  frameTimer_ = timers.CreateTimer(QStringLiteral("ChartFrameTimer"), kFrameMs);
+  frameTimer_->SetOnTimer([this] { FrameTimerTimer(); });
+  redrawPending_ = true;
 }
 
 Chart::~Chart() {
@@ -137,7 +153,35 @@ void Chart::SetFormatSettings(const FormatSettings& fs) {
 }
 
 void Chart::RequestRedraw() {
-  if (plot_) plot_->replot(QCustomPlot::rpQueuedReplot);
+  if (!plot_) return;
+  redrawPending_ = true;
+  // Enabling the enabled timer keeps its schedule: the frame ends a frame after its first change.
+  if (frameTimer_) frameTimer_->SetEnabled(true);
+}
+
+void Chart::FrameTimerTimer() {
+  frameTimer_->SetEnabled(false);
+  if (!redrawPending_) return;
+  if (plot_->isVisible()) {
+    plot_->replot(QCustomPlot::rpQueuedRefresh);
+    return;
+  }
+  // Not drawn until shown; the automatic ranges move on as if it were drawn, since a caught
+  // series' scale reads them.
+  PrepareDraw();
+}
+
+void Chart::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A resize while hidden has drawn the plot already as it was shown.
+  if (redrawPending_) plot_->replot(QCustomPlot::rpQueuedRefresh);
+}
+
+void Chart::BeforeDraw() {
+  ++redrawCount_;
+  redrawPending_ = false;
+  if (frameTimer_) frameTimer_->SetEnabled(false);
+  PrepareDraw();
 }
 
 void Chart::PrepareDraw() {
@@ -147,6 +191,10 @@ void Chart::PrepareDraw() {
 
 void Chart::Redraw() {
   plot_->replot(QCustomPlot::rpImmediateRefresh);
+}
+
+void Chart::RunPendingRedraw() {
+  if (redrawPending_) plot_->replot(QCustomPlot::rpQueuedRefresh);
 }
 
 QPointF Chart::PointPosition(const ChartSeries* series, int index) const {

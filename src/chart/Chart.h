@@ -12,15 +12,26 @@
 
 class QCustomPlot;
 class QPainter;
+class Timer;
+class TimerFactory;
 
 // The chart: line series against a date-time axis at the bottom and a value axis on the right,
 // a black plot area framed in grey on a white background, no title, no legend. A mouse press on
 // a series line reports the series and the point; a click anywhere reports itself. The plot
-// redraws on its own (queued) after every change; automatic axes are fitted at each draw.
+// redraws on its own after a change, at most once a frame: the changes of one frame (the replies
+// of a poll cycle) are drawn together at its end. A chart that is not shown draws nothing and
+// draws once when shown. Automatic axes are fitted at each draw and, while the chart is hidden,
+// at the end of each frame, so that what reads their range does not depend on the page shown.
 class Chart : public QWidget {
   Q_OBJECT
  public:
+  // The time from a change to the redraw that shows it.
+  static constexpr int kFrameMs = 16;
+
+  // A chart on its own, with its frame timer from Qt (printing, benchmarks).
   explicit Chart(QWidget* parent = nullptr);
+  // The frame timer comes from timers, so that tests run it by hand.
+  explicit Chart(TimerFactory& timers, QWidget* parent = nullptr);
   ~Chart() override;
 
   // A new series on the bottom and right axes; its index is the creation order.
@@ -45,8 +56,15 @@ class Chart : public QWidget {
   // The separators of the axis labels.
   void SetFormatSettings(const FormatSettings& fs);
 
-  // Draws now instead of at the next turn of the event loop.
+  // Draws now, whether anything changed or not and whether the chart is shown or not.
   void Redraw();
+  // A change waits to be drawn, at the end of the frame or when the chart is next shown.
+  bool RedrawPending() const { return redrawPending_; }
+  // Draws a waiting change now instead of at the end of the frame, shown or not; for whatever
+  // inspects the chart right after a change.
+  void RunPendingRedraw();
+  // The draws since the chart was made, those the plot does on its own (a resize) included.
+  long long RedrawCount() const { return redrawCount_; }
   // Where point index of a series lies on the widget; for tests and inspection.
   QPointF PointPosition(const ChartSeries* series, int index) const;
   // The series and point a press at pos hits; series null when it hits none.
@@ -66,14 +84,22 @@ class Chart : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void Setup(TimerFactory& timers);
+  void BeforeDraw();
   void PrepareDraw();
   void RequestRedraw();
+  void FrameTimerTimer();
   bool XExtent(double& min, double& max) const;
   bool YExtent(double& min, double& max) const;
 
-  QCustomPlot* plot_;  // child widget
+  std::unique_ptr<TimerFactory> ownTimers_;  // only for a chart on its own
+  QCustomPlot* plot_;                        // child widget
+  std::unique_ptr<Timer> frameTimer_;
+  bool redrawPending_ = false;
+  long long redrawCount_ = 0;
   std::unique_ptr<ChartAxis> bottom_;
   std::unique_ptr<ChartAxis> right_;
   std::vector<std::unique_ptr<ChartSeries>> series_;

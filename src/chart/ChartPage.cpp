@@ -81,9 +81,10 @@ double ChartPage::FrameLengthOf(int frameIndex) {
   return kFrameLengths[static_cast<size_t>(frameIndex)];
 }
 
-ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, ValuesModel& values,
-                     const FormatSettings& dotFormat, const FormatSettings& dateFormat,
-                     const FormatSettings& regional, QWidget* parent)
+ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock,
+                     TimerFactory& timers, ValuesModel& values, const FormatSettings& dotFormat,
+                     const FormatSettings& dateFormat, const FormatSettings& regional,
+                     QWidget* parent)
     : QWidget(parent),
       host_(host),
       dialogs_(dialogs),
@@ -97,7 +98,7 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, 
   timeBase_ = StartOfTheMonth(startTime_);
   recordOrigin_ = timeBase_;
 
-  chart_ = new Chart(this);
+  chart_ = new Chart(timers, this);
   chart_->SetFormatSettings(dateFormat_);
   // Time labels count recorded days from the record's origin, like the data lines.
   chart_->BottomAxis().SetDateTimeWriter([this](const QString& format, double x) {

@@ -19,12 +19,14 @@ class QMenu;
 class QPushButton;
 class QScrollBar;
 class QSlider;
+class TimerFactory;
 class ValuesModel;
 
 // The chart tab: the three measured series and their recording into the chart and the Values
 // text, the time window and vertical scale, catching a series and reading points. The window
 // owns the Values text's model and passes it in; the page adds its lines. `regional` stands for
-// the user's regional settings, whose time separator the point read-out uses.
+// the user's regional settings, whose time separator the point read-out uses. The chart's frame
+// timer comes from `timers`.
 class ChartPage : public QWidget {
   Q_OBJECT
  public:
@@ -40,8 +42,8 @@ class ChartPage : public QWidget {
   static constexpr int kFrameCount = 5;
   static constexpr int kScrollMax = 100;
 
-  ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, ValuesModel& values,
-            const FormatSettings& dotFormat, const FormatSettings& dateFormat,
+  ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, TimerFactory& timers,
+            ValuesModel& values, const FormatSettings& dotFormat, const FormatSettings& dateFormat,
             const FormatSettings& regional, QWidget* parent = nullptr);
   ~ChartPage() override;
 

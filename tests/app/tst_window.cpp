@@ -324,6 +324,34 @@ class TestWindow : public QObject {
     QCOMPARE(f.w->StatusPanelText(2), QString());
   }
 
+  // While the Values page is shown the chart draws nothing; shown again it draws once, and what
+  // it shows then is what a full redraw of the record shows.
+  void chartDrawsOnlyWhenShown() {
+    Window f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w));
+    f.RunTo(500);
+    f.w->RecordBtnClick();
+    f.w->Tabs->setCurrentWidget(f.w->ValTab);
+    QCoreApplication::processEvents();
+    const long long before = f.w->Chart->RedrawCount();
+    for (int cycle = 1; cycle <= 10; ++cycle) {
+      f.RunTo(500 + cycle * 2000);
+      QCoreApplication::processEvents();
+    }
+    QCOMPARE(f.Series(1)->Count(), 10);
+    QCOMPARE(f.w->Chart->RedrawCount(), before);
+    f.w->Tabs->setCurrentWidget(f.w->GraphTab);
+    QCoreApplication::processEvents();
+    f.RunTo(f.time.NowMs() + 1000);
+    QCOMPARE(f.w->Chart->RedrawCount(), before + 1);
+    QWidget* plot = f.w->Chart->findChild<QWidget*>(QStringLiteral("ChartPlot"));
+    QVERIFY(plot);
+    const QImage shown = plot->grab().toImage();
+    f.w->Chart->Redraw();
+    QCOMPARE(plot->grab().toImage(), shown);
+  }
+
   void fileDialogs() {
     Window f;
     f.w->Modified = true;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/Clock.h"
+#include "app/ManualTime.h"
 #include "chart/Chart.h"
 
 namespace {
@@ -28,6 +29,9 @@ class TestChart : public QObject {
   void setMinMaxFarFromZero_data();
   void setMinMaxFarFromZero();
   void automaticFitsAtDraw();
+  void redrawsOncePerFrame_data();
+  void redrawsOncePerFrame();
+  void hiddenChartDrawsOnceWhenShown();
   void scrollLimits_data();
   void scrollLimits();
   void timeLabels_data();
@@ -162,6 +166,81 @@ void TestChart::automaticFitsAtDraw() {
   a->AddXY(104, 9);
   QTRY_COMPARE(chart.RightAxis().Maximum(), 9.0);
   QCOMPARE(chart.BottomAxis().Maximum(), 104.0);
+}
+
+void TestChart::redrawsOncePerFrame_data() {
+  QTest::addColumn<QList<int>>("changesAtMs");
+  QTest::addColumn<int>("redraws");
+  QTest::newRow("at once") << QList<int>{0, 0, 0} << 1;
+  QTest::newRow("within one frame") << QList<int>{0, 5, Chart::kFrameMs - 1} << 1;
+  // A change as the frame ends comes after its redraw and starts the next frame.
+  QTest::newRow("as the frame ends") << QList<int>{0, Chart::kFrameMs} << 2;
+  QTest::newRow("two frames") << QList<int>{0, 10, 20} << 2;
+  QTest::newRow("replies 20 ms apart") << QList<int>{0, 20, 40} << 3;
+}
+
+void TestChart::redrawsOncePerFrame() {
+  QFETCH(QList<int>, changesAtMs);
+  QFETCH(int, redraws);
+  ManualTime time;
+  Chart chart(time);
+  chart.resize(400, 300);
+  ChartSeries* series = chart.AddSeries();
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  QVERIFY(!chart.RedrawPending());
+  const long long before = chart.RedrawCount();
+  for (const int at : changesAtMs) {
+    time.Advance(at - time.NowMs());
+    series->AddXY(at, at);
+    QVERIFY(chart.RedrawPending());
+  }
+  // Turning the event loop draws nothing; the frame's end does.
+  QCoreApplication::processEvents();
+  time.Advance(1000);
+  QCOMPARE(chart.RedrawCount() - before, redraws);
+  QVERIFY(!chart.RedrawPending());
+  // Nothing changed, nothing drawn.
+  time.Advance(1000);
+  QCOMPARE(chart.RedrawCount() - before, redraws);
+}
+
+void TestChart::hiddenChartDrawsOnceWhenShown() {
+  ManualTime time;
+  QWidget window;
+  window.resize(400, 300);
+  auto* chart = new Chart(time, &window);
+  chart->resize(400, 300);
+  ChartSeries* series = chart->AddSeries();
+  chart->RightAxis().SetAutomatic(true);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  chart->hide();
+  const long long before = chart->RedrawCount();
+  for (int i = 0; i < 20; ++i) {
+    series->AddXY(i, i);
+    time.Advance(100);
+    QCoreApplication::processEvents();
+  }
+  QCOMPARE(chart->RedrawCount(), before);
+  QVERIFY(chart->RedrawPending());
+  // An automatic range follows the data all the same, for what reads it while the chart is hidden.
+  QCOMPARE(chart->RightAxis().Maximum(), 19.0);
+  // Resized while hidden, then shown: one draw.
+  chart->resize(500, 350);
+  chart->show();
+  QCOMPARE(chart->RedrawCount(), before + 1);
+  QCoreApplication::processEvents();
+  time.Advance(1000);
+  QCOMPARE(chart->RedrawCount(), before + 1);
+  // Run now, a waiting redraw does not wait for the frame's end.
+  series->AddXY(20, 25);
+  chart->RunPendingRedraw();
+  QCOMPARE(chart->RedrawCount(), before + 2);
+  QCOMPARE(chart->RightAxis().Maximum(), 25.0);
+  chart->RunPendingRedraw();
+  time.Advance(1000);
+  QCOMPARE(chart->RedrawCount(), before + 2);
 }
 
 void TestChart::scrollLimits_data() {

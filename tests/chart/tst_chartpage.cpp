@@ -44,7 +44,8 @@ FormatSettings DotFormat() {
 struct Fixture {
   explicit Fixture(double start = EncodeDateTime(2024, 3, 17, 14, 3), int frame = 1, int rAxis = 3,
                    int maxY = 2000)
-      : time(start), page(host, dialogs, time, values, DotFormat(), DotFormat(), FormatSettings{}) {
+      : time(start),
+        page(host, dialogs, time, time, values, DotFormat(), DotFormat(), FormatSettings{}) {
     page.CreateSeries();
     page.SetupChartView({maxY, rAxis, frame});
     page.ResetCatch();
