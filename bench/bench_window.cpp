@@ -2,7 +2,11 @@
 // poll cycle (the exchange, the thermostat, three points and a Values line) as the record grows to
 // a million cycles, the same with the chart and the Values text repainted after every cycle, one
 // redraw of the 15-minute window and of the whole record, the memory per cycle, and saving and
-// opening the million-line record through the window's actions.
+// opening the million-line record through the window's actions. At each size it also runs poll
+// cycles as an idle program does, the event loop turned after each, with the Values page and with
+// the chart page shown, and counts the chart's redraws.
+// `bench_window --values-page N` records N cycles with the Values page shown, turning the event
+// loop after each, and prints only their cost and the redraws: a run to time as a whole process.
 // Run it on an optimised build without sanitizers; the figures are printed, nothing is asserted.
 
 #include <malloc.h>
@@ -11,11 +15,13 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "BenchTiming.h"
@@ -82,7 +88,40 @@ int main(int argc, char** argv) {
     time.Advance(n * kPollPeriodMs);
     cycles += n;
   };
+  // Cycles on one page with the event loop turned every stepMs (after each cycle, or after each
+  // reply as on a real device, where the replies come 20 ms apart); the chart's redraws counted.
+  auto loopCycles = [&](int tab, int n, int stepMs = kPollPeriodMs) {
+    w.Tabs->setCurrentIndex(tab);
+    QCoreApplication::processEvents();
+    const long long redrawsBefore = w.Chart->RedrawCount();
+    const Timing t = Measure(n, [&] {
+      for (int ms = 0; ms < kPollPeriodMs; ms += stepMs) {
+        time.Advance(stepMs);
+        QCoreApplication::processEvents();
+      }
+      ++cycles;
+    });
+    return std::pair(t, w.Chart->RedrawCount() - redrawsBefore);
+  };
 
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() == 3 && args[1] == QStringLiteral("--values-page")) {
+    const int n = args[2].toInt();
+    QElapsedTimer timer;
+    timer.start();
+    const auto [t, redraws] = loopCycles(1, n);
+    std::printf(
+        "%d cycles with the Values page shown, the event loop turned after each: %.0f ms, "
+        "%.3f ms per cycle (median %.3f ms), %lld chart redraws\n",
+        n, timer.nsecsElapsed() / 1e6, timer.nsecsElapsed() / 1e6 / n, t.median, redraws);
+    window.reset();
+    return 0;
+  }
+
+  // The record grows with the console page shown, where neither the chart nor the Values view
+  // draws: the cost of a cycle itself. The chart page shown draws a frame after each reply.
+  constexpr int kConsolePage = 2;
+  w.Tabs->setCurrentIndex(kConsolePage);
   for (const long long checkpoint : {10'000LL, 100'000LL, 1'000'000LL}) {
     // In batches, with the queued repaints done between them, as an idle event loop would.
     while (cycles < checkpoint - kBatch) {
@@ -103,26 +142,42 @@ int main(int argc, char** argv) {
     w.Memo->setModel(&w.Values());
     QCoreApplication::processEvents();
 
-    // A poll cycle as the user sees it: the chart and the Values text repainted after it.
+    // A poll cycle with one redraw of the chart, or one repaint of the Values text, after it.
+    // The chart is drawn by hand on a page where it draws nothing on its own; the Values text
+    // is repainted on its page.
     std::vector<double> shown;
-    for (int tab : {0, 1}) {
-      w.Tabs->setCurrentIndex(tab);
+    for (int what : {0, 1}) {
+      w.Tabs->setCurrentIndex(what == 0 ? kConsolePage : 1);
       QCoreApplication::processEvents();
       const Timing t = Measure(51, [&] {
         runCycles(1);
-        if (tab == 0)
+        if (what == 0)
           w.Chart->Redraw();
         else
           w.Memo->repaint();
       });
       shown.push_back(t.median);
     }
-    w.Tabs->setCurrentIndex(0);
     std::printf(
         "%8lld cycles: one poll cycle %.1f us (%.1f us without the Values view); with a chart "
         "redraw %.2f ms, with a Values repaint %.2f ms (medians of 51)\n",
         checkpoint, perCycle, withoutView, shown[0], shown[1]);
+
+    // As an idle program runs them: the event loop turned after each cycle, then after each
+    // reply.
+    for (const int stepMs : {kPollPeriodMs, 20}) {
+      const auto [onValues, valuesRedraws] = loopCycles(1, 51, stepMs);
+      const auto [onChart, chartRedraws] = loopCycles(0, 51, stepMs);
+      std::printf(
+          "%8lld cycles, the event loop turned after each %s: Values page shown %.2f ms per "
+          "cycle, %lld chart redraws in 51 cycles; chart page shown %.2f ms per cycle, %lld chart "
+          "redraws in 51 cycles (medians of 51)\n",
+          checkpoint, stepMs == kPollPeriodMs ? "cycle" : "reply", onValues.median, valuesRedraws,
+          onChart.median, chartRedraws);
+    }
+    w.Tabs->setCurrentIndex(kConsolePage);
   }
+  w.Tabs->setCurrentIndex(0);
   if (dialogs.History().size() != 0) {
     std::fprintf(stderr, "unexpected dialog: %s\n", qPrintable(dialogs.Texts().join(u'|')));
     return 1;
