@@ -155,7 +155,7 @@ void Chart::SetFormatSettings(const FormatSettings& fs) {
 void Chart::RequestRedraw() {
   if (!plot_) return;
   redrawPending_ = true;
-  // Enabling the enabled timer keeps its schedule: the frame ends a frame after its first change.
+  // Enabling the enabled timer keeps its schedule: a frame ends kFrameMs after its first change.
   if (frameTimer_) frameTimer_->SetEnabled(true);
 }
 

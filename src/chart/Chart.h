@@ -18,8 +18,8 @@ class TimerFactory;
 // The chart: line series against a date-time axis at the bottom and a value axis on the right,
 // a black plot area framed in grey on a white background, no title, no legend. A mouse press on
 // a series line reports the series and the point; a click anywhere reports itself. The plot
-// redraws on its own after a change, at most once a frame: the changes of one frame (the replies
-// of a poll cycle) are drawn together at its end. A chart that is not shown draws nothing and
+// redraws on its own after a change, at most once a frame: the changes that come within one
+// frame are drawn together at its end. A chart that is not shown draws nothing and
 // draws once when shown. Automatic axes are fitted at each draw and, while the chart is hidden,
 // at the end of each frame, so that what reads their range does not depend on the page shown.
 class Chart : public QWidget {
