@@ -28,6 +28,7 @@ void PointStore::Clear() {
   chunks_.shrink_to_fit();
   levels_.clear();
   count_ = 0;
+  unsortedFrom_ = -1;
   minX_ = minY_ = kInf;
   maxX_ = maxY_ = -kInf;
 }
@@ -51,7 +52,15 @@ void PointStore::Include(double x, double y) {
 int PointStore::Add(double x, double y) {
   if (count_ == std::numeric_limits<int>::max()) return count_ - 1;
   if ((count_ & kChunkMask) == 0) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
-  const int index = (count_ == 0 || !XLess(x, X(count_ - 1))) ? count_ : UpperBound(x);
+  const bool inOrder = count_ == 0 || !XLess(x, X(count_ - 1));
+  if (batch_ && (!inOrder || unsortedFrom_ >= 0)) {
+    if (unsortedFrom_ < 0) unsortedFrom_ = count_;
+    SetPoint(count_++, x, y);
+    Include(x, y);
+    if (count_ % kFanOut == 0) Summarise();
+    return -1;
+  }
+  const int index = inOrder ? count_ : UpperBound(x);
   ++count_;
   if (index == count_ - 1) {
     SetPoint(index, x, y);
@@ -59,17 +68,52 @@ int PointStore::Add(double x, double y) {
     if (count_ % kFanOut == 0) Summarise();
     return index;
   }
-  // Out of order: rare (only a file with unsorted lines does it), so a linear shift is fine.
+  // Out of order outside a batch: one point a user's edit of the record could cause, not a
+  // file's worth, so a linear shift is fine.
   for (int i = count_ - 1; i > index; --i) SetPoint(i, X(i - 1), Y(i - 1));
   SetPoint(index, x, y);
   Include(x, y);
-  int size = kFanOut;
+  DropSummariesFrom(index);
+  return index;
+}
+
+void PointStore::DropSummariesFrom(int index) {
+  long long size = kFanOut;
   for (auto& level : levels_) {
     level.resize(std::min<std::size_t>(level.size(), index / size));
     size *= kFanOut;
   }
   Summarise();
-  return index;
+}
+
+void PointStore::BeginBatch() {
+  batch_ = true;
+}
+
+void PointStore::EndBatch() {
+  batch_ = false;
+  if (unsortedFrom_ < 0) return;
+  const int from = unsortedFrom_;
+  unsortedFrom_ = -1;
+  SortFrom(from);
+}
+
+void PointStore::SortFrom(int from) {
+  // The points before `from` are in order and came first, so those not after the smallest late
+  // X keep their places: a stable sort of the rest gives what inserting one by one would.
+  double smallest = X(from);
+  for (int i = from + 1; i < count_; ++i)
+    if (XLess(X(i), smallest)) smallest = X(i);
+  const int first = UpperBoundIn(smallest, 0, from);
+  std::vector<Point> points(std::size_t(count_ - first));
+  for (int i = first; i < count_; ++i) points[std::size_t(i - first)] = {X(i), Y(i)};
+  std::stable_sort(points.begin(), points.end(),
+                   [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
+  for (int i = first; i < count_; ++i) {
+    const Point& p = points[std::size_t(i - first)];
+    SetPoint(i, p.x, p.y);
+  }
+  DropSummariesFrom(first);
 }
 
 PointStore::Block PointStore::Summary(int level, int block) const {
@@ -153,7 +197,10 @@ int PointStore::LowerBoundNear(double x, int from, int guess) const {
 }
 
 int PointStore::UpperBound(double x) const {
-  int lo = 0, hi = count_;
+  return UpperBoundIn(x, 0, count_);
+}
+
+int PointStore::UpperBoundIn(double x, int lo, int hi) const {
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (XLess(x, X(mid)))
