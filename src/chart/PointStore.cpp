@@ -215,20 +215,33 @@ void PointStore::Prefetch(int first, int last) const {
   first = std::max(first, 0);
   last = std::min(last, count_);
   if (first >= last) return;
-  // What YSpan(first, last) and the search for last read: the points at both ends and the
-  // summaries in between.
-  for (int index : {first, last - 1}) {
-    const Chunk& chunk = *chunks_[index >> kChunkShift];
-    __builtin_prefetch(&chunk.p[index & kChunkMask]);
-  }
-  long long size = kFanOut;
+  // What YSpan(first, last) and the search for last read: at each level only the unaligned ends
+  // of the range, at most a group of kFanOut entries each, so that a column costs the same few
+  // cache lines however many points it holds.
+  constexpr int kMask = kFanOut - 1;
+  auto fetch = [](const void* begin, const void* end) {
+    const char* p = static_cast<const char*>(begin);
+    const char* e = static_cast<const char*>(end);
+    for (; p < e; p += 64) __builtin_prefetch(p);
+    __builtin_prefetch(e - 1);
+  };
+  // The points of the partial blocks at both ends (a block never spans two chunks).
+  auto fetchPoints = [&](int from, int to) {
+    const Chunk& chunk = *chunks_[from >> kChunkShift];
+    fetch(&chunk.p[from & kChunkMask], &chunk.p[((to - 1) & kChunkMask)] + 1);
+  };
+  long long a = first, b = last;
+  fetchPoints(int(a), int(std::min<long long>(b, (a | kMask) + 1)));
+  fetchPoints(int(std::max(a, (b - 1) & ~(long long)kMask)), int(b));
+  a = (a + kMask) / kFanOut;
+  b = b / kFanOut;
   for (const auto& blocks : levels_) {
-    const long long a = first / size, b = std::min<long long>(last / size, blocks.size());
+    b = std::min<long long>(b, blocks.size());
     if (a >= b) break;
-    constexpr int kPerLine = 64 / sizeof(Block);
-    for (long long k = a; k < b; k += kPerLine) __builtin_prefetch(&blocks[k]);
-    __builtin_prefetch(&blocks[b - 1]);
-    size *= kFanOut;
+    fetch(&blocks[a], &blocks[std::min(b, (a | kMask) + 1) - 1] + 1);
+    fetch(&blocks[std::max(a, (b - 1) & ~(long long)kMask)], &blocks[b - 1] + 1);
+    a = (a + kMask) / kFanOut;
+    b = b / kFanOut;
   }
 }
 
