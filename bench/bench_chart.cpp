@@ -1,8 +1,9 @@
 // Chart figures: the cost of adding one poll cycle (three points) as the record grows, one redraw
 // of the 15-minute window and of the whole record, and the memory the points take per cycle.
-// Run it on an optimised build without sanitizers; the figures are printed, nothing is asserted.
-
-#include <malloc.h>
+// Beside each redraw, stock QCustomPlot's own QCPGraph draws the same data in the same size with
+// the same pens, so that every run shows the ratio.
+// Run it on an optimised build without sanitizers, on one core (taskset -c N); the figures are
+// printed, nothing is asserted. --max N stops at N cycles (default 10,000,000).
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <random>
 #include <vector>
+
+#include <qcustomplot.h>
 
 #include "BenchTiming.h"
 #include "chart/Chart.h"
@@ -27,18 +30,71 @@ struct Feed {
   double inner = 25, outer = 24, power = 40;
   long long cycle = 0;
 
-  void AddCycle(Chart& chart) {
+  void AddCycle(Chart& chart, QCustomPlot& stock) {
     const double x = kBase + cycle * kPollPeriod;
     inner += step(rng);
     outer += step(rng);
     power = std::clamp(power + step(rng) * 20, 0.0, 100.0);
     // The three replies of one cycle arrive a few tens of milliseconds apart.
-    chart.Series(0)->AddXY(x, inner);
-    chart.Series(1)->AddXY(x + 0.05 * kSecond, outer);
-    chart.Series(2)->AddXY(x + 0.1 * kSecond, power);
+    const double xs[] = {x, x + 0.05 * kSecond, x + 0.1 * kSecond};
+    const double ys[] = {inner, outer, power};
+    for (int i = 0; i < 3; ++i) {
+      chart.Series(i)->AddXY(xs[i], ys[i]);
+      stock.graph(i)->addData(xs[i], ys[i]);
+    }
     ++cycle;
   }
 };
+
+const QColor kColors[] = {QColor(0, 0, 255), QColor(255, 0, 255), QColor(128, 128, 128)};
+
+// Stock QCustomPlot as a user of it would set it up for the same picture: three graphs with
+// width-2 antialiased pens on the bottom and right axes of a black plot area.
+void SetUpStock(QCustomPlot& stock) {
+  stock.resize(900, 560);
+  stock.setBackground(Qt::white);
+  stock.axisRect()->setBackground(Qt::black);
+  stock.yAxis2->setVisible(true);
+  stock.yAxis->setTickLabels(false);
+  stock.yAxis->grid()->setVisible(false);
+  stock.yAxis2->grid()->setVisible(true);
+  stock.xAxis2->setVisible(true);
+  stock.xAxis2->setTickLabels(false);
+  auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+  ticker->setDateTimeFormat(QStringLiteral("d hh:mm"));
+  stock.xAxis->setTicker(ticker);
+  for (const QColor& color : kColors) {
+    QCPGraph* graph = stock.addGraph(stock.xAxis, stock.yAxis2);
+    graph->setPen(QPen(color, 2));
+    graph->setAntialiased(true);
+  }
+  stock.show();
+}
+
+// Both charts showing the same ranges.
+void SameRanges(Chart& chart, QCustomPlot& stock) {
+  chart.Redraw();
+  stock.xAxis->setRange(chart.BottomAxis().Minimum(), chart.BottomAxis().Maximum());
+  stock.yAxis2->setRange(chart.RightAxis().Minimum(), chart.RightAxis().Maximum());
+}
+
+struct Figure {
+  Timing ours, stock;
+};
+
+Figure RedrawBoth(Chart& chart, QCustomPlot& stock, long long cycles) {
+  SameRanges(chart, stock);
+  const Timing ours = Measure(31, [&] { chart.Redraw(); });
+  // Stock QCustomPlot walks every visible point: fewer runs where that takes long.
+  const int stockRuns = cycles >= 5'000'000 ? 5 : cycles >= 500'000 ? 11 : 31;
+  const Timing theirs = Measure(stockRuns, [&] { stock.replot(QCustomPlot::rpImmediateRefresh); });
+  return {ours, theirs};
+}
+
+void PrintFigure(const char* name, long long cycles, const Figure& f) {
+  std::printf("%-34s %10lld %9.2f %9.2f %10.2f %9.1fx\n", name, cycles, f.ours.median, f.ours.best,
+              f.stock.median, f.stock.median / f.ours.median);
+}
 
 // The reading part of a whole-record redraw alone: the three series decimated to 900 columns.
 Timing DecimateWholeRecord(Chart& chart) {
@@ -53,20 +109,20 @@ Timing DecimateWholeRecord(Chart& chart) {
   });
 }
 
-void PrintRedraws(Chart& chart, long long cycles) {
+void PrintRedraws(Chart& chart, QCustomPlot& stock, long long cycles) {
   const double maxX = chart.MaxXValue();
   const double frame = 15 * 60 * kSecond;
   chart.RightAxis().SetMinMax(-20, 120);
   chart.BottomAxis().SetMinMax(maxX - frame + frame / 60, maxX + frame / 60);
-  const Timing window = Measure(31, [&] { chart.Redraw(); });
+  PrintFigure("redraw, 15-minute window", cycles, RedrawBoth(chart, stock, cycles));
   chart.BottomAxis().SetAutomatic(true);
   chart.RightAxis().SetAutomatic(true);
-  const Timing whole = Measure(31, [&] { chart.Redraw(); });
+  PrintFigure("redraw, whole record", cycles, RedrawBoth(chart, stock, cycles));
   const Timing reading = DecimateWholeRecord(chart);
-  std::printf(
-      "redraw at %lld points per series (median / best of 31): 15-minute window %.2f / %.2f ms, "
-      "whole record %.2f / %.2f ms, of which reading the points %.2f / %.2f ms\n",
-      cycles, window.median, window.best, whole.median, whole.best, reading.median, reading.best);
+  std::printf("%-34s %10lld %9.2f %9.2f\n", "  of which reading the points", cycles, reading.median,
+              reading.best);
+  chart.BottomAxis().SetAutomatic(false);
+  chart.RightAxis().SetAutomatic(false);
 }
 
 }  // namespace
@@ -74,42 +130,46 @@ void PrintRedraws(Chart& chart, long long cycles) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  long long maxCycles = 10'000'000;
+  if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--max"));
+      at >= 0 && at + 1 < app.arguments().size())
+    maxCycles = app.arguments()[at + 1].toLongLong();
   Chart chart;
   chart.resize(900, 560);
-  for (int i = 0; i < 3; ++i) {
+  for (const QColor& color : kColors) {
     ChartSeries* series = chart.AddSeries();
     series->SetPenWidth(2);
-    series->SetColor(i == 0   ? QColor(0, 0, 255)
-                     : i == 1 ? QColor(255, 0, 255)
-                              : QColor(128, 128, 128));
+    series->SetColor(color);
   }
   chart.show();
+  QCustomPlot stock;
+  SetUpStock(stock);
   QCoreApplication::processEvents();
 
+  std::printf("%-34s %10s %9s %9s %10s %10s\n", "figure (ms, 900 x 560 px)", "cycles", "median",
+              "best", "QCPGraph", "ratio");
   chart.BottomAxis().SetMinMax(kBase, kBase + 15 * 60 * kSecond);
   chart.RightAxis().SetMinMax(-20, 120);
-  const Timing empty = Measure(31, [&] { chart.Redraw(); });
-  std::printf("redraw of the empty chart (axes, labels, grid): %.2f / %.2f ms\n", empty.median,
-              empty.best);
+  PrintFigure("redraw, empty chart", 0, RedrawBoth(chart, stock, 0));
 
-  const std::size_t heapBefore = mallinfo2().uordblks;
+  // The stock graphs' data are not the chart's: the heap figure counts the point stores alone.
+  std::vector<double> perCycle;
   Feed feed;
-  const long long checkpoints[] = {10000, 100000, 1000000};
   constexpr int kBatch = 5000;
-  for (long long checkpoint : checkpoints) {
-    while (feed.cycle < checkpoint - kBatch) feed.AddCycle(chart);
+  for (long long checkpoint : {10'000LL, 100'000LL, 1'000'000LL, 10'000'000LL}) {
+    if (checkpoint > maxCycles) break;
+    while (feed.cycle < checkpoint - kBatch) feed.AddCycle(chart, stock);
     QElapsedTimer timer;
     timer.start();
-    while (feed.cycle < checkpoint) feed.AddCycle(chart);
-    const double perCycle = timer.nsecsElapsed() / double(kBatch);
-    std::printf("adding one cycle (3 points) at %lld cycles: %.0f ns\n", checkpoint, perCycle);
-    if (checkpoint == 100000 || checkpoint == 1000000) PrintRedraws(chart, checkpoint);
-    chart.BottomAxis().SetAutomatic(false);
+    while (feed.cycle < checkpoint) feed.AddCycle(chart, stock);
+    perCycle.push_back(timer.nsecsElapsed() / double(kBatch));
+    PrintRedraws(chart, stock, checkpoint);
   }
-  const std::size_t heapAfter = mallinfo2().uordblks;
+  std::printf("adding one cycle (3 points to the chart and to the stock graphs), ns:");
+  for (double ns : perCycle) std::printf(" %.0f", ns);
+  std::printf("\n");
   std::size_t store = 0;
   for (int i = 0; i < chart.SeriesCount(); ++i) store += chart.Series(i)->Points().MemoryBytes();
-  std::printf("chart memory per cycle: %.1f bytes (heap growth), %.1f bytes (point stores)\n",
-              double(heapAfter - heapBefore) / feed.cycle, double(store) / feed.cycle);
+  std::printf("chart memory per cycle: %.1f bytes (point stores)\n", double(store) / feed.cycle);
   return 0;
 }

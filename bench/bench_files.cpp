@@ -1,6 +1,10 @@
 // Writes data files of 10k, 100k and 1M recorded lines and reads them back into a line store and
 // three point lists, printing the time and the throughput of each, and exports the same records
-// as spreadsheet workbooks.
+// as spreadsheet workbooks. Then a week at the 2 s poll period read into the chart's point stores
+// the way the window reads it: a current-format record, and a previous-version record whose times
+// of day pass midnight seven times (half of its points arrive before points already read). With
+// --one-by-one the previous-version day is also read without gathering the late points, as it
+// was before they were.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,6 +17,7 @@
 #include "app/ManualTime.h"
 #include "app/ScriptedDialogs.h"
 #include "chart/LineStore.h"
+#include "chart/PointStore.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "files/DataFileWriter.h"
@@ -40,16 +45,41 @@ class StoreSink : public DataFileSink {
   std::vector<std::pair<double, double>> points[3];
 };
 
-LineStore Record(int count, const FormatSettings& format) {
+// The chart's side of an open: the points go into three stores, gathered as the window does.
+class ChartSink : public DataFileSink {
+ public:
+  explicit ChartSink(bool batch) : batch_(batch) {
+    if (batch_)
+      for (auto& series : points) series.BeginBatch();
+  }
+  void AddLine(QByteArrayView utf8) override { lines.AppendUtf8(utf8); }
+  void AddPoint(int seriesNumber, double x, double y) override {
+    points[seriesNumber - 1].Add(x, y);
+  }
+  void Finish() {
+    if (batch_)
+      for (auto& series : points) series.EndBatch();
+  }
+  LineStore lines;
+  PointStore points[3];
+
+ private:
+  bool batch_;
+};
+
+// A record of `count` lines at the 2 s poll period from 10:00; a previous-version one has only
+// the time of day, so that its times start again after each midnight.
+LineStore Record(int count, const FormatSettings& format, bool previousVersion = false) {
   LineStore lines;
   const double started = EncodeDateTime(2024, 3, 15, 10, 0, 0);
-  lines.Append(
-      QString('>' + FormatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"), started, format)));
+  if (!previousVersion)
+    lines.Append(
+        QString('>' + FormatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"), started, format)));
   for (int i = 0; i < count; ++i) {
-    const qint64 seconds = qint64(i) * 2;
+    const qint64 seconds = qint64(i) * 2 + (previousVersion ? 10 * 3600 : 0);
     const double x = seconds / 86400.0;
-    QString line = QString::number(seconds / 86400 + 1) + ';' +
-                   FormatDateTime(QStringLiteral("hh:nn:ss"), x, format);
+    QString line = FormatDateTime(QStringLiteral("hh:nn:ss"), x, format);
+    if (!previousVersion) line = QString::number(seconds / 86400 + 1) + ';' + line;
     line += "; " + FloatToStrF(25 + (i % 1000) * 0.01, FloatFormat::Fixed, 8, 2, format);
     line += "; " + FloatToStrF(24 - (i % 700) * 0.01, FloatFormat::Fixed, 8, 2, format);
     line += "; " + FloatToStrF((i % 100) * 1.0, FloatFormat::Fixed, 8, 2, format);
@@ -112,5 +142,48 @@ int main(int argc, char** argv) {
                 double(sink.lines.AllocatedBytes()) / sink.lines.Count(), exportMs,
                 QFileInfo(workbook).size() / 1e6);
   }
+
+  // A week: 302,400 poll cycles.
+  constexpr int kWeek = 7 * 86400 / 2;
+  std::printf("\n%-58s %10s %10s %12s\n", "read into the chart's point stores", "lines", "MB",
+              "read ms");
+  auto readIntoChart = [&](const QString& name, int count, bool previousVersion, bool batch) {
+    const QString path = dir.filePath(name);
+    if (const auto error = DataFileWriter::Save(path, Record(count, format, previousVersion))) {
+      std::fprintf(stderr, "%s\n", qPrintable(*error));
+      return false;
+    }
+    ScriptedDialogs dialogs;
+    if (previousVersion) dialogs.ExpectInformation();  // the previous-version notice
+    ManualTime clock(EncodeDateTime(2024, 5, 20));
+    ChartSink sink(batch);
+    DataFileReader reader(sink, dialogs, clock, format);
+    QElapsedTimer timer;
+    timer.start();
+    const DataFileReader::Result result = reader.Read(path);
+    sink.Finish();
+    const double readMs = timer.nsecsElapsed() / 1e6;
+    if (!result.ok || sink.points[2].Count() != count) {
+      std::fprintf(stderr, "read back wrong: %s\n", qPrintable(result.error));
+      return false;
+    }
+    for (int i = 1; i < count; ++i)
+      if (sink.points[0].X(i) < sink.points[0].X(i - 1)) {
+        std::fprintf(stderr, "points out of order\n");
+        return false;
+      }
+    std::printf("%-58s %10d %10.1f %12.1f\n",
+                qPrintable(QStringLiteral("%1, %2")
+                               .arg(previousVersion ? "previous version" : "current format")
+                               .arg(batch ? "late points gathered" : "one by one")),
+                count, QFileInfo(path).size() / 1e6, readMs);
+    return true;
+  };
+  if (!readIntoChart(QStringLiteral("week.csv"), kWeek, false, true) ||
+      !readIntoChart(QStringLiteral("week_previous.csv"), kWeek, true, true))
+    return 1;
+  if (app.arguments().contains(QStringLiteral("--one-by-one")) &&
+      !readIntoChart(QStringLiteral("day_previous.csv"), 86400 / 2, true, false))
+    return 1;
   return 0;
 }

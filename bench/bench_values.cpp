@@ -1,5 +1,5 @@
-// The Values view at 10k, 100k and 1M lines: one appended line and one extended last line, each
-// with a repaint, and the memory the line store takes per line.
+// The Values view at 10k, 100k, 1M and 10M lines: one appended line and one extended last line,
+// each with a repaint, and the memory the line store takes per line.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
               "extend+paint ms", "worst ms", "store B/line");
   LineStore lines;
   qint64 next = 0;
-  for (const qint64 target : {10'000LL, 100'000LL, 1'000'000LL}) {
+  for (const qint64 target : {10'000LL, 100'000LL, 1'000'000LL, 10'000'000LL}) {
     for (; next < target; ++next) lines.Append(DataLine(next));
     LineStore copy = lines;
     model.SetLines(std::move(copy));

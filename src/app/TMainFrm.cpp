@@ -676,7 +676,9 @@ bool TMainFrm::LoadDataFile(const QString& path) {
   GraphPage->ClearData();
   fileLines_.Clear();
   DataFileReader reader(*this, *dialogs_, *clock_, DateFormat);
+  for (int n = 1; n <= ChartPage::kSeriesCount; ++n) GraphPage->Series(n)->BeginBatch();
   const DataFileReader::Result result = reader.Read(path);
+  for (int n = 1; n <= ChartPage::kSeriesCount; ++n) GraphPage->Series(n)->EndBatch();
   // The lines read so far are shown even when reading stopped, like the points already added.
   values_->SetLines(std::move(fileLines_));
   fileLines_ = LineStore();

@@ -19,6 +19,11 @@ int ChartSeries::AddXY(double x, double y) {
   return index;
 }
 
+void ChartSeries::EndBatch() {
+  points_.EndBatch();
+  changed_();
+}
+
 void ChartSeries::Clear() {
   points_.Clear();
   changed_();

@@ -21,6 +21,9 @@ class ChartSeries {
   int Index() const { return index_; }
 
   int AddXY(double x, double y);
+  // Points of a file being read: see PointStore::BeginBatch.
+  void BeginBatch() { points_.BeginBatch(); }
+  void EndBatch();
   void Clear();
   int Count() const { return points_.Count(); }
   // NaN for an index outside 0..Count()-1.

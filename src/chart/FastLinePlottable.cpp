@@ -148,15 +148,64 @@ void FastLinePlottable::draw(QCPPainter* painter) {
       span.second = std::max(span.second, y1);
     }
   }
+  painter->setAntialiasing(false);
+  if (FillColumnsDirectly(painter, pen.color(), first, spans)) return;
   QVector<QRect> rects;
   rects.reserve(qsizetype(spans.size()));
   for (std::size_t c = 0; c < spans.size(); ++c)
     if (spans[c].first < spans[c].second)
       rects.append(QRect(first + int(c), spans[c].first, 1, spans[c].second - spans[c].first));
-  painter->setAntialiasing(false);
   painter->setPen(Qt::NoPen);
   painter->setBrush(pen.color());
   painter->drawRects(rects.constData(), int(rects.size()));
+}
+
+bool FastLinePlottable::FillColumnsDirectly(QPainter* painter, const QColor& color, int first,
+                                            const std::vector<std::pair<int, int>>& spans) {
+  // A raster engine fills a one-pixel-wide rectangle row by row at several nanoseconds a row;
+  // the bars of a long record cover a few hundred thousand rows. Where the picture is pixels
+  // one to one, the columns are written into an image of their own and laid over at once: the
+  // same pixels, since every pixel written is opaque and every other one fully transparent.
+  // Vector output (the clipboard's SVG, a printer) gets the rectangles.
+  const QTransform& transform = painter->transform();
+  if (!painter->paintEngine() || painter->paintEngine()->type() != QPaintEngine::Raster ||
+      transform.type() > QTransform::TxTranslate || transform.dx() != std::round(transform.dx()) ||
+      transform.dy() != std::round(transform.dy()) || painter->opacity() != 1 ||
+      painter->compositionMode() != QPainter::CompositionMode_SourceOver || color.alpha() != 255)
+    return false;
+  QRect area;
+  if (painter->hasClipping()) {
+    const QRegion clip = painter->clipRegion();
+    if (clip.rectCount() != 1) return false;
+    area = clip.boundingRect();
+  } else {
+    area = QRect(0, 0, painter->device()->width(), painter->device()->height())
+               .translated(-int(transform.dx()), -int(transform.dy()));
+  }
+  int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+  for (const auto& [y0, y1] : spans)
+    if (y0 < y1) {
+      top = std::min(top, y0);
+      bottom = std::max(bottom, y1);
+    }
+  area &= QRect(first, top, int(spans.size()), bottom - top);
+  if (area.isEmpty()) return true;
+  if (columns_.width() < area.width() || columns_.height() < area.height())
+    columns_ =
+        QImage(std::max(columns_.width(), area.width()), std::max(columns_.height(), area.height()),
+               QImage::Format_ARGB32_Premultiplied);
+  const qsizetype stride = columns_.bytesPerLine() / qsizetype(sizeof(quint32));
+  quint32* bits = reinterpret_cast<quint32*>(columns_.bits());
+  for (int y = 0; y < area.height(); ++y) std::fill_n(bits + y * stride, area.width(), quint32(0));
+  const quint32 pixel = qPremultiply(color.rgba());
+  for (int x = area.left(); x <= area.right(); ++x) {
+    const auto& [y0, y1] = spans[std::size_t(x - first)];
+    const int from = std::max(y0, area.top()), to = std::min(y1, area.bottom() + 1);
+    quint32* p = bits + qsizetype(from - area.top()) * stride + (x - area.left());
+    for (int y = from; y < to; ++y, p += stride) *p = pixel;
+  }
+  painter->drawImage(area.topLeft(), columns_, QRect(QPoint(0, 0), area.size()));
+  return true;
 }
 
 void FastLinePlottable::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {

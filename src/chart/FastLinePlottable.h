@@ -2,6 +2,10 @@
 
 #include <qcustomplot.h>
 
+#include <QImage>
+#include <utility>
+#include <vector>
+
 class PointStore;
 
 // Draws one series' points as a line through the decimation of LineDecimation, so that a redraw
@@ -30,5 +34,11 @@ class FastLinePlottable : public QCPAbstractPlottable {
   void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
 
  private:
+  // Fills the pixel columns first + c from spans[c].first to spans[c].second - 1 straight into
+  // pixels where the painter allows it; false when it must be done by the painter.
+  bool FillColumnsDirectly(QPainter* painter, const QColor& color, int first,
+                           const std::vector<std::pair<int, int>>& spans);
+
   const PointStore* points_ = nullptr;
+  QImage columns_;  // kept between redraws: a fresh image would take fresh memory each time
 };

@@ -28,6 +28,7 @@ void PointStore::Clear() {
   chunks_.shrink_to_fit();
   levels_.clear();
   count_ = 0;
+  unsortedFrom_ = -1;
   minX_ = minY_ = kInf;
   maxX_ = maxY_ = -kInf;
 }
@@ -51,7 +52,15 @@ void PointStore::Include(double x, double y) {
 int PointStore::Add(double x, double y) {
   if (count_ == std::numeric_limits<int>::max()) return count_ - 1;
   if ((count_ & kChunkMask) == 0) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
-  const int index = (count_ == 0 || !XLess(x, X(count_ - 1))) ? count_ : UpperBound(x);
+  const bool inOrder = count_ == 0 || !XLess(x, X(count_ - 1));
+  if (batch_ && (!inOrder || unsortedFrom_ >= 0)) {
+    if (unsortedFrom_ < 0) unsortedFrom_ = count_;
+    SetPoint(count_++, x, y);
+    Include(x, y);
+    if (count_ % kFanOut == 0) Summarise();
+    return -1;
+  }
+  const int index = inOrder ? count_ : UpperBound(x);
   ++count_;
   if (index == count_ - 1) {
     SetPoint(index, x, y);
@@ -59,17 +68,52 @@ int PointStore::Add(double x, double y) {
     if (count_ % kFanOut == 0) Summarise();
     return index;
   }
-  // Out of order: rare (only a file with unsorted lines does it), so a linear shift is fine.
+  // Out of order outside a batch: one point a user's edit of the record could cause, not a
+  // file's worth, so a linear shift is fine.
   for (int i = count_ - 1; i > index; --i) SetPoint(i, X(i - 1), Y(i - 1));
   SetPoint(index, x, y);
   Include(x, y);
-  int size = kFanOut;
+  DropSummariesFrom(index);
+  return index;
+}
+
+void PointStore::DropSummariesFrom(int index) {
+  long long size = kFanOut;
   for (auto& level : levels_) {
     level.resize(std::min<std::size_t>(level.size(), index / size));
     size *= kFanOut;
   }
   Summarise();
-  return index;
+}
+
+void PointStore::BeginBatch() {
+  batch_ = true;
+}
+
+void PointStore::EndBatch() {
+  batch_ = false;
+  if (unsortedFrom_ < 0) return;
+  const int from = unsortedFrom_;
+  unsortedFrom_ = -1;
+  SortFrom(from);
+}
+
+void PointStore::SortFrom(int from) {
+  // The points before `from` are in order and came first, so those not after the smallest late
+  // X keep their places: a stable sort of the rest gives what inserting one by one would.
+  double smallest = X(from);
+  for (int i = from + 1; i < count_; ++i)
+    if (XLess(X(i), smallest)) smallest = X(i);
+  const int first = UpperBoundIn(smallest, 0, from);
+  std::vector<Point> points(std::size_t(count_ - first));
+  for (int i = first; i < count_; ++i) points[std::size_t(i - first)] = {X(i), Y(i)};
+  std::stable_sort(points.begin(), points.end(),
+                   [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
+  for (int i = first; i < count_; ++i) {
+    const Point& p = points[std::size_t(i - first)];
+    SetPoint(i, p.x, p.y);
+  }
+  DropSummariesFrom(first);
 }
 
 PointStore::Block PointStore::Summary(int level, int block) const {
@@ -153,7 +197,10 @@ int PointStore::LowerBoundNear(double x, int from, int guess) const {
 }
 
 int PointStore::UpperBound(double x) const {
-  int lo = 0, hi = count_;
+  return UpperBoundIn(x, 0, count_);
+}
+
+int PointStore::UpperBoundIn(double x, int lo, int hi) const {
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (XLess(x, X(mid)))
@@ -168,20 +215,33 @@ void PointStore::Prefetch(int first, int last) const {
   first = std::max(first, 0);
   last = std::min(last, count_);
   if (first >= last) return;
-  // What YSpan(first, last) and the search for last read: the points at both ends and the
-  // summaries in between.
-  for (int index : {first, last - 1}) {
-    const Chunk& chunk = *chunks_[index >> kChunkShift];
-    __builtin_prefetch(&chunk.p[index & kChunkMask]);
-  }
-  long long size = kFanOut;
+  // What YSpan(first, last) and the search for last read: at each level only the unaligned ends
+  // of the range, at most a group of kFanOut entries each, so that a column costs the same few
+  // cache lines however many points it holds.
+  constexpr int kMask = kFanOut - 1;
+  auto fetch = [](const void* begin, const void* end) {
+    const char* p = static_cast<const char*>(begin);
+    const char* e = static_cast<const char*>(end);
+    for (; p < e; p += 64) __builtin_prefetch(p);
+    __builtin_prefetch(e - 1);
+  };
+  // The points of the partial blocks at both ends (a block never spans two chunks).
+  auto fetchPoints = [&](int from, int to) {
+    const Chunk& chunk = *chunks_[from >> kChunkShift];
+    fetch(&chunk.p[from & kChunkMask], &chunk.p[((to - 1) & kChunkMask)] + 1);
+  };
+  long long a = first, b = last;
+  fetchPoints(int(a), int(std::min<long long>(b, (a | kMask) + 1)));
+  fetchPoints(int(std::max(a, (b - 1) & ~(long long)kMask)), int(b));
+  a = (a + kMask) / kFanOut;
+  b = b / kFanOut;
   for (const auto& blocks : levels_) {
-    const long long a = first / size, b = std::min<long long>(last / size, blocks.size());
+    b = std::min<long long>(b, blocks.size());
     if (a >= b) break;
-    constexpr int kPerLine = 64 / sizeof(Block);
-    for (long long k = a; k < b; k += kPerLine) __builtin_prefetch(&blocks[k]);
-    __builtin_prefetch(&blocks[b - 1]);
-    size *= kFanOut;
+    fetch(&blocks[a], &blocks[std::min(b, (a | kMask) + 1) - 1] + 1);
+    fetch(&blocks[std::max(a, (b - 1) & ~(long long)kMask)], &blocks[b - 1] + 1);
+    a = (a + kMask) / kFanOut;
+    b = b / kFanOut;
   }
 }
 

@@ -32,8 +32,17 @@ class PointStore {
 
   // Inserts after every point whose X is smaller or equal (a NaN X counts as the largest of all)
   // and returns the new point's index. In time order that is the end, in O(1) amortised.
+  // Inside a batch a point out of order is kept at the end until the batch ends, and -1 returned.
   int Add(double x, double y);
   void Clear();
+
+  // A file whose times are not in order (a previous-version record passing midnight puts half of
+  // its points in front of the rest) would shift every later point once per point, which is
+  // quadratic. Between these two calls such points are gathered at the end and put in place by
+  // one stable sort when the batch ends: the same order as adding them one by one, in
+  // O(n log n). Until then the order, and so what a search finds, holds only in time order.
+  void BeginBatch();
+  void EndBatch();
 
   // Extremes of the finite coordinates; 0 when there is none.
   bool HasFiniteX() const { return minX_ <= maxX_; }
@@ -85,10 +94,18 @@ class PointStore {
   void Include(double x, double y);
   // Writes the summaries of the blocks that are complete but not yet summarised.
   void Summarise();
+  // Forgets the summaries of blocks from the one holding point index on and writes them anew.
+  void DropSummariesFrom(int index);
   Block Summary(int level, int block) const;
+
+  // Moves the points from index first on to their places, keeping arrival order among equals.
+  void SortFrom(int first);
+  int UpperBoundIn(double x, int lo, int hi) const;
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<std::vector<Block>> levels_;  // level k: blocks of kFanOut^(k+1) points
   int count_ = 0;
+  bool batch_ = false;
+  int unsortedFrom_ = -1;  // inside a batch: the first point that arrived out of order, or -1
   double minX_, maxX_, minY_, maxY_;
 };

@@ -69,7 +69,11 @@ int ValuesModel::rowCount(const QModelIndex& parent) const {
 
 QVariant ValuesModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-  const QByteArrayView line = lines_.LineUtf8(index.row());
+  return ShownLine(index.row());
+}
+
+QString ValuesModel::ShownLine(qsizetype row) const {
+  const QByteArrayView line = lines_.LineUtf8(row);
   // Laying out a line of megabytes would stall every repaint; a cell shows only its start.
   // Bytes are cut generously (at most 4 per character) and the text then trimmed to characters.
   if (line.size() <= kMaxShownChars) return QString::fromUtf8(line);

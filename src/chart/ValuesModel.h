@@ -28,6 +28,9 @@ class ValuesModel : public QAbstractListModel {
   // per line.
   void SetLines(LineStore lines);
 
+  // A line as the view shows it: cut off (with "…") beyond kMaxShownChars.
+  QString ShownLine(qsizetype row) const;
+
   // The given rows' lines (ascending, without duplicates) joined by "\n".
   QString JoinedLines(const QList<std::pair<qsizetype, qsizetype>>& rowRanges) const;
 

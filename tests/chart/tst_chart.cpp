@@ -45,6 +45,7 @@ class TestChart : public QObject {
   void handCursorOverSeries();
   void renderKeepsTextScale();
   void denseColumnsCoverTheData();
+  void screenAndPictureAgree();
   void svgAndImage();
 };
 
@@ -499,6 +500,50 @@ void TestChart::denseColumnsCoverTheData() {
     ++checked;
   }
   QVERIFY(checked > 400);
+}
+
+// On screen the bars of dense columns are written straight into pixels; in a picture (printing,
+// the clipboard) they are rectangles. Both must give the same pixels.
+void TestChart::screenAndPictureAgree() {
+  Chart chart;
+  chart.resize(600, 400);
+  const QColor colors[] = {Qt::red, Qt::green, Qt::blue};
+  std::mt19937 rng(5);
+  std::normal_distribution<double> step(0, 0.3);
+  for (int k = 0; k < 3; ++k) {
+    ChartSeries* series = chart.AddSeries();
+    series->SetColor(colors[k]);
+    series->SetPenWidth(k + 1);
+    double y = k * 5;
+    // Dense columns, a few sparse stretches and gaps, overlapping the other series.
+    for (int i = 0; i < 60000; ++i)
+      series->AddXY((i < 50000 ? i : 50000 + (i - 50000) * 40) * kSecond,
+                    i % 5000 == 7 ? kNaN : (y += step(rng)));
+  }
+  chart.BottomAxis().SetAutomatic(true);
+  chart.RightAxis().SetAutomatic(true);
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  chart.Redraw();
+  const QImage screen = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage picture = chart.ToImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(screen.size(), picture.size());
+  // The grid's dots and the antialiased edges of lines are drawn differently in a picture; the
+  // bars are the series' own opaque colours.
+  auto series = [&](QRgb pixel) {
+    for (int k = 0; k < 3; ++k)
+      if ((pixel & 0xffffff) == (colors[k].rgb() & 0xffffff)) return k + 1;
+    return 0;
+  };
+  int coloured = 0;
+  for (int y = 0; y < screen.height(); ++y)
+    for (int x = 0; x < screen.width(); ++x) {
+      const int k = series(screen.pixel(x, y));
+      coloured += k != 0;
+      QVERIFY2(k == series(picture.pixel(x, y)),
+               qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+    }
+  QVERIFY(coloured > 10000);
 }
 
 void TestChart::svgAndImage() {

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -32,6 +33,8 @@ class TestDecimation : public QObject {
   void extremesSkipGaps_data();
   void extremesSkipGaps();
   void spanMatchesScan();
+  void batchMatchesOneByOne_data();
+  void batchMatchesOneByOne();
   void pixelExtent_data();
   void pixelExtent();
   void gapsBreakTheLine();
@@ -116,6 +119,67 @@ void TestDecimation::spanMatchesScan() {
       QCOMPARE(span.max, scan.max);
     }
   }
+}
+
+void TestDecimation::batchMatchesOneByOne_data() {
+  QTest::addColumn<QList<double>>("xs");
+  const double day = 1, second = 1.0 / 86400;
+  QList<double> midnight, restarts, shuffled, ties;
+  // A previous-version record begun at 10:00 that passes midnight three times: each day's times
+  // of day start again from 0.
+  for (int i = 0; i < 15000; ++i) midnight.append(std::fmod(10.0 / 24 + i * 20 * second, day));
+  // A current-format record whose day number restarts at 1 after 5,000 lines.
+  for (int i = 0; i < 12000; ++i) restarts.append((i % 5000) * 2 * second);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 5000; ++i) shuffled.append(i);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  // Equal times (the three values of a line) and gaps among late points.
+  for (int i = 0; i < 9000; ++i) ties.append(i % 3 == 0 ? kNaN : double((i / 3) % 500));
+  ties.insert(100, kInf);
+  ties.insert(5000, -kInf);
+  QTest::newRow("in order") << QList<double>{1, 2, 2, 3, kNaN, kNaN};
+  QTest::newRow("late point first") << QList<double>{5, 1, 2, 3};
+  QTest::newRow("passing midnight") << midnight;
+  QTest::newRow("day restarts") << restarts;
+  QTest::newRow("shuffled") << shuffled;
+  QTest::newRow("ties and gaps") << ties;
+}
+
+// A batch gives the same points in the same order, with the same summaries, as adding one by one.
+void TestDecimation::batchMatchesOneByOne() {
+  QFETCH(QList<double>, xs);
+  PointStore oneByOne, batch;
+  batch.BeginBatch();
+  for (int i = 0; i < xs.size(); ++i) {
+    const double y = i % 11 == 5 ? kNaN : std::sin(i * 0.01) * 50 + i % 7;
+    oneByOne.Add(xs[i], y);
+    batch.Add(xs[i], y);
+  }
+  batch.EndBatch();
+  QCOMPARE(batch.Count(), oneByOne.Count());
+  for (int i = 0; i < batch.Count(); ++i) {
+    QCOMPARE(std::bit_cast<quint64>(batch.X(i)), std::bit_cast<quint64>(oneByOne.X(i)));
+    QCOMPARE(std::bit_cast<quint64>(batch.Y(i)), std::bit_cast<quint64>(oneByOne.Y(i)));
+  }
+  QCOMPARE(batch.MinX(), oneByOne.MinX());
+  QCOMPARE(batch.MaxX(), oneByOne.MaxX());
+  QCOMPARE(batch.MinY(), oneByOne.MinY());
+  QCOMPARE(batch.MaxY(), oneByOne.MaxY());
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> index(0, batch.Count());
+  for (int trial = 0; trial < 200; ++trial) {
+    int a = index(rng), b = index(rng);
+    if (a > b) std::swap(a, b);
+    const PointStore::Span got = batch.YSpan(a, b), want = oneByOne.YSpan(a, b);
+    QCOMPARE(got.any, want.any);
+    QCOMPARE(got.min, want.min);
+    QCOMPARE(got.max, want.max);
+  }
+  // After the batch, adding goes on as before.
+  const int at = batch.Add(-1, 0);
+  QVERIFY(at >= 0);
+  QCOMPARE(batch.X(at), -1.0);
+  QCOMPARE(at, oneByOne.Add(-1, 0));
 }
 
 void TestDecimation::pixelExtent_data() {

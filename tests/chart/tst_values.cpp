@@ -1,6 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
-#include <QHeaderView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
@@ -23,6 +23,9 @@ class TestValues : public QObject {
   void hiddenViewCatchesUpWhenShown();
   void copySelectedLines();
   void selectAllAndCopy();
+  void paintsTheLinesAfterChanges_data();
+  void paintsTheLinesAfterChanges();
+  void keysAndDragSelect();
 };
 
 namespace {
@@ -138,13 +141,11 @@ void TestValues::longLineShownCut() {
 
 void TestValues::viewSetup() {
   ValuesView view;
-  QVERIFY(!view.showGrid());
-  QVERIFY(view.horizontalHeader()->isHidden());
-  QVERIFY(view.verticalHeader()->isHidden());
-  QCOMPARE(view.verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
-  QVERIFY(view.horizontalHeader()->stretchLastSection());
+  QCOMPARE(view.objectName(), QString("Memo"));
   QCOMPARE(view.editTriggers(), QAbstractItemView::NoEditTriggers);
   QCOMPARE(view.selectionMode(), QAbstractItemView::ExtendedSelection);
+  QCOMPARE(view.selectionBehavior(), QAbstractItemView::SelectRows);
+  QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 namespace {
@@ -263,6 +264,103 @@ void TestValues::selectAllAndCopy() {
   QVERIFY(text.endsWith("\n99998\n99999"));
   QCOMPARE(text.count('\n'), 99'999);
   QVERIFY(view.SelectAllAction()->shortcut() == QKeySequence::SelectAll);
+}
+
+void TestValues::paintsTheLinesAfterChanges_data() {
+  QTest::addColumn<int>("scrolledTo");  // -1: at the bottom, following
+  QTest::newRow("following") << -1;
+  QTest::newRow("scrolled up") << 3;
+}
+
+// The view keeps the shaped text of the lines on screen and moves the picture when it follows:
+// after appends, a replaced and an extended last line and a selection it must show exactly what
+// a view given the final text at once shows.
+void TestValues::paintsTheLinesAfterChanges() {
+  QFETCH(int, scrolledTo);
+  ValuesModel model;
+  ValuesView view;
+  QVERIFY(ShowWithLines(view, model, 30));
+  if (scrolledTo >= 0) view.verticalScrollBar()->setValue(scrolledTo);
+  QCoreApplication::processEvents();
+  for (int i = 0; i < 3; ++i) {
+    model.AppendLine(QStringLiteral("appended %1").arg(i));
+    QCoreApplication::processEvents();
+  }
+  model.ReplaceLastLine(QStringLiteral("replaced"));
+  QCoreApplication::processEvents();
+  model.AppendToLastLine(QStringLiteral("; 24,10"));
+  model.ReplaceLastLine(QStringLiteral("a line much longer than the view is wide ") +
+                        QString(200, u'x'));
+  view.selectionModel()->select(QItemSelection(model.index(5), model.index(7)),
+                                QItemSelectionModel::Select);
+  view.selectionModel()->select(model.index(31), QItemSelectionModel::Select);
+  QCoreApplication::processEvents();
+  const int top = view.TopRow();
+  QCOMPARE(top, scrolledTo >= 0 ? scrolledTo
+                                : model.rowCount() - view.viewport()->height() / view.RowHeight());
+  // What is on screen: the moved picture and the rows painted into it.
+  auto shown = [&] { return view.screen()->grabWindow(view.winId()).toImage(); };
+  const QImage changed = shown();
+
+  ValuesModel fresh;
+  LineStore lines = model.Lines();
+  fresh.SetLines(std::move(lines));
+  view.setModel(&fresh);
+  view.verticalScrollBar()->setValue(top);
+  view.selectionModel()->select(QItemSelection(fresh.index(5), fresh.index(7)),
+                                QItemSelectionModel::Select);
+  view.selectionModel()->select(fresh.index(31), QItemSelectionModel::Select);
+  QCoreApplication::processEvents();
+  QCOMPARE(shown(), changed);
+}
+
+void TestValues::keysAndDragSelect() {
+  ValuesModel model;
+  ValuesView view;
+  QVERIFY(ShowWithLines(view, model, 100));
+  view.setFocus();
+  QApplication::clipboard()->clear();
+  auto copied = [&] {
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    return QApplication::clipboard()->text();
+  };
+
+  // Ctrl+Home to the first line, then Shift+Page Down over a page of whole lines.
+  QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
+  QCOMPARE(view.currentIndex().row(), 0);
+  QCOMPARE(view.TopRow(), 0);
+  QTest::keyClick(&view, Qt::Key_PageDown, Qt::ShiftModifier);
+  const int page = view.viewport()->height() / view.RowHeight();
+  QCOMPARE(view.currentIndex().row(), page);
+  QCOMPARE(copied().count(u'\n'), page);
+  // Ctrl+End to the last line, back in sight; Shift+Up takes the one before it too.
+  QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+  QCOMPARE(view.currentIndex().row(), 99);
+  QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+  QTest::keyClick(&view, Qt::Key_Up, Qt::ShiftModifier);
+  QCOMPARE(copied(), QString("98\n99"));
+
+  // A drag from one line to another selects those between.
+  view.verticalScrollBar()->setValue(10);
+  const QPoint from = view.visualRect(model.index(12)).center();
+  QTest::mousePress(view.viewport(), Qt::LeftButton, {}, from);
+  QMouseEvent move(QEvent::MouseMove, view.visualRect(model.index(14)).center(),
+                   view.viewport()->mapToGlobal(view.visualRect(model.index(14)).center()),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &move);
+  QTest::mouseRelease(view.viewport(), Qt::LeftButton, {},
+                      view.visualRect(model.index(14)).center());
+  QCOMPARE(copied(), QString("12\n13\n14"));
+  view.scrollToBottom();
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model.index(97)).center());
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    view.visualRect(model.index(99)).center());
+  QCOMPARE(copied(), QString("97\n98\n99"));
+
+  // A new line while a selection is shown at the bottom: still followed, the selection kept.
+  model.AppendLine(QStringLiteral("100"));
+  QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+  QCOMPARE(copied(), QString("97\n98\n99"));
 }
 
 QTEST_MAIN(TestValues)
