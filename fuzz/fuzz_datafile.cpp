@@ -59,9 +59,12 @@ class CheckingSink : public DataFileSink {
   void AddLine(QByteArrayView utf8) override {
     FUZZ_CHECK(!utf8.contains('\r') && !utf8.contains('\n'));
     if (!rawUtf8_) {
-      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-      (void)decoder.decode(utf8);
+      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                       QStringDecoder::Flag::ConvertInitialBom);
+      // The decoding must be kept: its result is lazy, and a dropped one decodes nothing.
+      const QString decoded = decoder.decode(utf8);
       FUZZ_CHECK(!decoder.hasError());
+      FUZZ_CHECK(decoded.toUtf8() == utf8);
     }
     text.AppendUtf8(utf8);
   }
