@@ -25,9 +25,9 @@ struct Key {
 
 // What the close writes, in its order.
 constexpr Key kWritten[] = {
-    {"MainFrm", "maximized"}, {"MainFrm", "width"}, {"MainFrm", "height"}, {"MainFrm", "left"},
-    {"MainFrm", "top"},       {"Chart", "RAxis"},   {"Chart", "Frame"},    {"Chart", "MaxY"},
-    {"Chart", "PollTime"},
+    {"MainFrm", "maximized"}, {"MainFrm", "width"}, {"MainFrm", "height"},
+    {"MainFrm", "left"},      {"MainFrm", "top"},   {"Chart", "RAxis"},
+    {"Chart", "Frame"},       {"Chart", "MaxY"},    {"Chart", "PollTime"},
 };
 // Keys the program reads but never writes, and ones it does not know.
 constexpr Key kKept[] = {{"usb", "pname"}, {"USB", "other"}, {"MainFrm", "state"}, {"x", "y"}};
