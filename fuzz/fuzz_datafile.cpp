@@ -28,16 +28,9 @@ namespace {
 
 constexpr char16_t kSeparators[] = {u',', u'.', u'\u066B'};
 
-// In memory where the system offers it; removed when the run ends.
 const QString& SavedPath() {
-  struct Path {
-    QString path = QDir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                  : QDir::tempPath())
-                       .filePath(QStringLiteral("vestaplot-fuzz-%1.csv").arg(::getpid()));
-    ~Path() { QFile::remove(path); }
-  };
-  static const Path path;
-  return path.path;
+  static const ScratchFile file("vestaplot-fuzz-%1.csv");
+  return file.path;
 }
 
 bool SurvivesCodePage(const LineStore& text) {

@@ -37,17 +37,9 @@ constexpr Key kKeys[] = {
     {"Chart", "Frame"},   {"usb", "pname"},        {"USB", "pname"},
 };
 
-// In memory where the system offers it: every write replaces the whole file. Removed when the
-// run ends.
 const QString& FilePath() {
-  struct Path {
-    QString path = QDir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                  : QDir::tempPath())
-                       .filePath(QStringLiteral("vestaplot-fuzz-%1.ini").arg(::getpid()));
-    ~Path() { QFile::remove(path); }
-  };
-  static const Path path;
-  return path.path;
+  static const ScratchFile file("vestaplot-fuzz-%1.ini");
+  return file.path;
 }
 
 // The file's lines with their ends; a last line without one is kept as it is.

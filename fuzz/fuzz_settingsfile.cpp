@@ -33,14 +33,8 @@ constexpr Key kWritten[] = {
 constexpr Key kKept[] = {{"usb", "pname"}, {"USB", "other"}, {"MainFrm", "state"}, {"x", "y"}};
 
 const QString& FilePath() {
-  struct Path {
-    QString path = QDir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                  : QDir::tempPath())
-                       .filePath(QStringLiteral("vestaplot-fuzz-settings-%1.ini").arg(::getpid()));
-    ~Path() { QFile::remove(path); }
-  };
-  static const Path path;
-  return path.path;
+  static const ScratchFile file("vestaplot-fuzz-settings-%1.ini");
+  return file.path;
 }
 
 QByteArray OnDisk() {
