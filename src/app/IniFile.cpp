@@ -249,14 +249,22 @@ bool IniFile::Save() {
   }
   const QByteArray bytes = Bytes();
   const QByteArray path = QFile::encodeName(path_);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // The file keeps the permissions it had; a new one gets the usual ones.
+  mode_t mode = 0;
+  struct stat old;
+  if (::lstat(path.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode = ::umask(0);
+    ::umask(mode);
+    mode = 0666 & ~mode;
+  }
 
   QByteArray temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd >= 0) {
     int error = 0;
-    if (::fchmod(fd, 0666 & ~mask) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     // rename() replaces a symlink at the path itself, never the file it points to.
     if (error == 0 && ::rename(temp.constData(), path.constData()) != 0) error = errno;

@@ -118,6 +118,12 @@ class TestIniFile : public QObject {
     again.WriteInteger("USB", "other", 2);
     QVERIFY(again.Save());
     QCOMPARE(Read(), QByteArray("[mainfrm]\nwidth=5\nfoo=bar\ntop=9\n\n[usb]\npname=x\nother=2\n"));
+
+    // The file keeps its permissions.
+    QVERIFY(QFile::setPermissions(Path(), QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(IniFile(Path()).Save());
+    QCOMPARE(QFile::permissions(Path()),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
   }
 
   // Every line the program does not write keeps its bytes and its line end: 8-bit lines of a
