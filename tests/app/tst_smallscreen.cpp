@@ -15,7 +15,8 @@ class TestSmallScreen : public QObject {
  private slots:
   void firstStartFitsTheScreen() {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    if (area.height() >= 700) QSKIP("needs a screen lower than the design placement reaches");
+    if (area.bottom() >= TMainFrm::kDesignTop + TMainFrm::kClientHeight)
+      QSKIP("needs a screen lower than the design placement reaches");
     AppFixture f;
     TMainFrm& frm = f.Create();
     frm.show();
