@@ -3,7 +3,11 @@
 // What the fuzz targets share: a check that stops the run with a message (libFuzzer then keeps
 // the input that broke it), and small stand-ins for the program's hosts and seams.
 
+#include <unistd.h>
+
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +28,17 @@
       std::abort();                                                                      \
     }                                                                                    \
   } while (false)
+
+// A file of the run, in memory where the system offers it, named after the process so that
+// targets run at once keep apart; removed when the run ends. `name` holds "%1" for the pid.
+struct ScratchFile {
+  explicit ScratchFile(const char* name)
+      : path(QDir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                            : QDir::tempPath())
+                 .filePath(QString::fromLatin1(name).arg(::getpid()))) {}
+  ~ScratchFile() { QFile::remove(path); }
+  const QString path;
+};
 
 // Bit-for-bit equality of two reading results, NaN equal to NaN.
 inline bool SameNumber(double a, double b) {

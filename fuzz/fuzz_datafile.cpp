@@ -28,16 +28,9 @@ namespace {
 
 constexpr char16_t kSeparators[] = {u',', u'.', u'\u066B'};
 
-// In memory where the system offers it; removed when the run ends.
 const QString& SavedPath() {
-  struct Path {
-    QString path = QDir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                  : QDir::tempPath())
-                       .filePath(QStringLiteral("vestaplot-fuzz-%1.csv").arg(::getpid()));
-    ~Path() { QFile::remove(path); }
-  };
-  static const Path path;
-  return path.path;
+  static const ScratchFile file("vestaplot-fuzz-%1.csv");
+  return file.path;
 }
 
 bool SurvivesCodePage(const LineStore& text) {
@@ -59,9 +52,12 @@ class CheckingSink : public DataFileSink {
   void AddLine(QByteArrayView utf8) override {
     FUZZ_CHECK(!utf8.contains('\r') && !utf8.contains('\n'));
     if (!rawUtf8_) {
-      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-      (void)decoder.decode(utf8);
+      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                       QStringDecoder::Flag::ConvertInitialBom);
+      // The decoding must be kept: its result is lazy, and a dropped one decodes nothing.
+      const QString decoded = decoder.decode(utf8);
       FUZZ_CHECK(!decoder.hasError());
+      FUZZ_CHECK(decoded.toUtf8() == utf8);
     }
     text.AppendUtf8(utf8);
   }

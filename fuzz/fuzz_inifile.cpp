@@ -1,8 +1,9 @@
 // The settings file as anyone may have left it: every key the program reads, then one write.
 //
-// Checked: a string read is never longer than its limit; an integer read is the default or agrees
-// with the string read; after a write the key reads back as written, and the keys around it read
-// as before.
+// Checked: a file read and not written keeps its bytes exactly; a string read is never longer than
+// its limit; an integer read is the default or agrees with the string read; after a write the key
+// reads back as written, the keys around it read as before, and every line of the file is still
+// there byte for byte, in its order, except the one line the write replaced.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -22,6 +23,13 @@ struct Key {
   const char* key;
 };
 
+// Whether a line could be the key line a write replaced: not a section, with an "=" in it.
+bool KeyLine(QByteArrayView line) {
+  if (line.startsWith("\xEF\xBB\xBF")) line = line.sliced(3);
+  while (!line.isEmpty() && (line.front() == ' ' || line.front() == '\t')) line = line.sliced(1);
+  return !line.startsWith('[') && line.indexOf('=') > 0;
+}
+
 // The program's own keys, in a case the file need not share.
 constexpr Key kKeys[] = {
     {"MainFrm", "Left"},  {"MainFrm", "Top"},      {"MainFrm", "Width"}, {"MainFrm", "Height"},
@@ -29,17 +37,61 @@ constexpr Key kKeys[] = {
     {"Chart", "Frame"},   {"usb", "pname"},        {"USB", "pname"},
 };
 
-// In memory where the system offers it: every write replaces the whole file. Removed when the
-// run ends.
 const QString& FilePath() {
-  struct Path {
-    QString path = QDir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                  : QDir::tempPath())
-                       .filePath(QStringLiteral("vestaplot-fuzz-%1.ini").arg(::getpid()));
-    ~Path() { QFile::remove(path); }
-  };
-  static const Path path;
-  return path.path;
+  static const ScratchFile file("vestaplot-fuzz-%1.ini");
+  return file.path;
+}
+
+// The file's lines with their ends; a last line without one is kept as it is.
+QList<QByteArray> Lines(const QByteArray& bytes) {
+  QList<QByteArray> lines;
+  qsizetype pos = 0;
+  while (pos < bytes.size()) {
+    const qsizetype nl = bytes.indexOf('\n', pos);
+    const qsizetype end = nl < 0 ? bytes.size() : nl + 1;
+    lines.append(bytes.sliced(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+QByteArray WithoutEnd(QByteArray line) {
+  if (line.endsWith('\n')) line.chop(1);
+  if (line.endsWith('\r')) line.chop(1);
+  return line;
+}
+
+// `after` is `before` with at most one line replaced by `entry` and the lines `entry` and
+// `header` inserted; a last line without an end may have gained one.
+bool KeepsItsLines(const QByteArray& before, const QByteArray& after, const QString& entry,
+                   const QString& header) {
+  const QList<QByteArray> old = Lines(before);
+  const QList<QByteArray> now = Lines(after);
+  const QByteArray entryBytes = entry.toLatin1();
+  const QByteArray headerBytes = header.toLatin1();
+  qsizetype i = 0;
+  int replaced = 0;
+  for (const QByteArray& line : now) {
+    const bool gainedAnEnd = i == old.size() - 1 && !old[i].endsWith('\n') &&
+                             (line == old[i] + '\n' || line == old[i] + "\r\n");
+    if (i < old.size() && (line == old[i] || gainedAnEnd)) {
+      ++i;
+      continue;
+    }
+    const QByteArray text = WithoutEnd(line);
+    if (text.endsWith(entryBytes) && text.size() - entryBytes.size() <= 3) {
+      // The entry itself, either new or in the place of the old key's line (which may have
+      // carried a byte order mark in front).
+      if (i < old.size() && KeyLine(old[i]) && replaced == 0) {
+        ++replaced;
+        ++i;
+      }
+      continue;
+    }
+    if (text == headerBytes) continue;
+    return false;
+  }
+  return i == old.size();
 }
 
 }  // namespace
@@ -56,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   IniFile ini(FilePath());
+  const QByteArray original(content.data(), qsizetype(content.size()));
+  FUZZ_CHECK(ini.Bytes() == original);
   QStringList before;
   for (const Key& k : kKeys) {
     const QString section = QString::fromLatin1(k.section);
@@ -75,8 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Key& target = kKeys[written];
   const QString section = QString::fromLatin1(target.section);
   const QString key = QString::fromLatin1(target.key);
-  FUZZ_CHECK(ini.WriteInteger(section, key, value));
+  ini.WriteInteger(section, key, value);
   FUZZ_CHECK(ini.ReadInteger(section, key, value == 0 ? 1 : 0) == value);
+  FUZZ_CHECK(KeepsItsLines(original, ini.Bytes(), key + u'=' + QString::number(value),
+                           u'[' + section + u']'));
   for (std::size_t i = 0; i < std::size(kKeys); ++i) {
     const Key& k = kKeys[i];
     const QString s = QString::fromLatin1(k.section);

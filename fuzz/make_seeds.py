@@ -83,6 +83,15 @@ settings = (b'[MainFrm]\r\nLeft=10\r\nTop=$20\r\nWidth=0x300\r\nHeight=600\r\nSt
             b'[usb]\r\npname="velquin|thermostat|(usb.{0,}adapter)"\r\n')
 put('inifile', 'settings', settings + b'\0\0\0\7\3')
 put('inifile', 'bom_dup', b'\xef\xbb\xbf[usb]\npname = x\n[USB]\npname=y\n[mainfrm\nleft= -5 \n' + b'\1\0\0\0\x0a')
+put('inifile', 'cp1251_crlf', b'; \xea\xee\xec\r\n[usb]\r\npname=\xd2\xc5\xd0\xcc|lab\r\n[Chart]\r\nFrame=1' + b'\0\0\0\5\6')
+
+# --- settingsfile: the nine values the close writes from the front, then the file's bytes.
+values = struct.pack('<9i', 0, 986, 667, 240, 328, 0, 1, 2000, 2000)
+put('settingsfile', 'windows_crlf', values + b'[MainFrm]\r\nmaximized=0\r\nwidth=986\r\n'
+    b'[usb]\r\npname=\xd2\xc5\xd0\xcc\xce\xd1\xd2\xc0\xd2|lab\r\n')
+put('settingsfile', 'utf8_bom', values + '\ufeff; комментарий\n[Chart]\nFrame=3\n\n[usb]\n'
+    'pname=ТЕРМОСТАТ|lab\n[Chart]\nRAxis=1'.encode())
+put('settingsfile', 'empty', values)
 
 # --- descriptor: the bytes of the descriptors the tests know.
 data = os.path.join(here, '..', 'tests', 'hid', 'data')

@@ -18,6 +18,7 @@ class Dialogs {
     QString defaultExtension;  // without the dot
     QString initialPath;
     bool overwritePrompt = false;
+    QString name;  // the dialog's objectName
   };
 
   // The file chosen in a save dialog and the filter entry it was chosen under (0 for the first),

@@ -288,7 +288,9 @@ QString FloatToStrF(double value, FloatFormat format, int precision, int digits,
 
 QString FormatDateTime(const QString& format, double dateTime, const FormatSettings& fs) {
   // Years 1 to 9999; anything else, and NaN, is held at the nearer end so that no field overflows.
-  constexpr double kFirst = -693593.0;
+  // Before the epoch the fraction counts forwards from the start of the day, so the first day of
+  // year 1 reaches down to -693593.99999998... (its last millisecond), not only to -693593.
+  constexpr double kFirst = -693593.0 - 86399999.0 / 86400000.0;
   constexpr double kLast = 2958465.999999;
   if (std::isnan(dateTime)) dateTime = 0.0;
   dateTime = std::clamp(dateTime, kFirst, kLast);

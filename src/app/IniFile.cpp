@@ -1,10 +1,19 @@
 #include "app/IniFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
-#include <QSaveFile>
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "app/RuntimeRules.h"
+#include "app/Strings.h"
+#include "app/SystemError.h"
+#include "app/TextCodec.h"
 
 namespace {
 
@@ -18,6 +27,14 @@ QString TrimBlanks(QStringView text) {
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && (IsBlank(text[end - 1]) || text[end - 1] == u'\r')) --end;
   return text.sliced(begin, end - begin).toString();
+}
+
+// UTF-8 where the bytes are valid UTF-8, otherwise the Windows code page of the earlier builds.
+QString DecodeLine(QByteArrayView bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  if (utf8.hasError()) return FromAnsi(bytes.data(), bytes.size());
+  return text;
 }
 
 // The section name when the line opens a section.
@@ -41,26 +58,98 @@ bool SameName(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-}  // namespace
-
-IniFile::IniFile(QString path) : path_(std::move(path)) {}
-
-QStringList IniFile::Load() const {
-  QFile file(path_);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QString text = QString::fromUtf8(file.readAll());
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-  QStringList lines = text.split(u'\n');
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  for (QString& line : lines)
-    if (line.endsWith(u'\r')) line.chop(1);
-  return lines;
+QString LineText(const QByteArray& bytes, bool first) {
+  QByteArrayView view(bytes);
+  // A byte order mark belongs to the file, not to its first line's text.
+  if (first && view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
+  return DecodeLine(view);
 }
 
-QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-  const QStringList lines = Load();
+bool WriteAll(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+IniFile::IniFile(QString path, const QString& seed) : path_(std::move(path)) {
+  Load(path_, false);
+  struct stat st;
+  if (!seed.isEmpty() && refused_ == Refused::No && lines_.empty() &&
+      ::lstat(QFile::encodeName(path_).constData(), &st) != 0 && errno == ENOENT)
+    Load(seed, true);
+}
+
+void IniFile::Load(const QString& path, bool isSeed) {
+  // Non-blocking, so that a named pipe cannot hold the start; only a regular file is read.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st = {};
+  QByteArray bytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) {
+    if (!isSeed) refused_ = Refused::NotRegular;
+  } else if (st.st_size > kMaxFileSize) {
+    ok = false;
+  } else {
+    // Read at most one byte beyond the limit: a file that grows meanwhile is still caught.
+    bytes.resize(kMaxFileSize + 1);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += n;
+    }
+    bytes.truncate(got);
+    if (got > kMaxFileSize) ok = false;
+  }
+  ::close(fd);
+  if (ok && S_ISREG(st.st_mode) && bytes.size() <= kMaxFileSize) {
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+      const qsizetype nl = bytes.indexOf('\n', pos);
+      Line line;
+      if (nl < 0) {
+        line.text = bytes.sliced(pos);
+        pos = bytes.size();
+      } else {
+        const bool cr = nl > pos && bytes[nl - 1] == '\r';
+        line.text = bytes.sliced(pos, nl - pos - (cr ? 1 : 0));
+        line.end = cr ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+        pos = nl + 1;
+      }
+      lines_.push_back(std::move(line));
+    }
+    return;
+  }
+  if (S_ISREG(st.st_mode) && (st.st_size > kMaxFileSize || bytes.size() > kMaxFileSize)) {
+    if (!isSeed) refused_ = Refused::TooLarge;
+    std::fprintf(stderr, "%s\n",
+                 QString::fromUtf8(Strings::kSettingsTooLarge)
+                     .arg(path)
+                     .arg(kMaxFileSize >> 20)
+                     .toLocal8Bit()
+                     .constData());
+  }
+}
+
+const IniFile::Line* IniFile::Find(const QString& section, const QString& key) const {
   bool inSection = false;
-  for (const QString& line : lines) {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const QString line = LineText(lines_[i].text, i == 0);
     if (auto s = SectionOf(line)) {
       // Only the first section of a name counts, as with the system's own reader.
       if (inSection) break;
@@ -68,15 +157,20 @@ QString IniFile::ReadString(const QString& section, const QString& key, const QS
       continue;
     }
     if (!inSection) continue;
-    auto k = KeyOf(line);
-    if (!k || !SameName(*k, key)) continue;
-    QString value = TrimBlanks(QStringView(line).sliced(line.indexOf(u'=') + 1));
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-        value.back() == value.front())
-      value = value.sliced(1, value.size() - 2);
-    return value.left(kMaxValueLength);
+    if (auto k = KeyOf(line); k && SameName(*k, key)) return &lines_[i];
   }
-  return def;
+  return nullptr;
+}
+
+QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+  const Line* found = Find(section, key);
+  if (!found) return def;
+  const QString line = LineText(found->text, found == &lines_.front());
+  QString value = TrimBlanks(QStringView(line).sliced(line.indexOf(u'=') + 1));
+  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+      value.back() == value.front())
+    value = value.sliced(1, value.size() - 2);
+  return value.left(kMaxValueLength);
 }
 
 int IniFile::ReadInteger(const QString& section, const QString& key, int def) const {
@@ -91,51 +185,119 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool def) con
   return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-  QStringList lines = Load();
-  const QString entry = key + u'=' + value;
-  qsizetype sectionLine = -1;
-  qsizetype insertAt = -1;  // after the last non-blank line of the section
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (auto s = SectionOf(lines[i])) {
-      if (sectionLine >= 0) break;
+QByteArray IniFile::NewLineEnd() const {
+  for (const Line& line : lines_)
+    if (!line.end.isEmpty()) return line.end;
+  return QByteArrayLiteral("\n");
+}
+
+void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  // What the program writes is its own ASCII; the file's other bytes are left as they are.
+  const QByteArray entry = ToAnsi(key + u'=' + value);
+  const QByteArray end = NewLineEnd();
+  auto insert = [&](std::size_t at, QByteArray text) {
+    if (at > 0 && lines_[at - 1].end.isEmpty()) lines_[at - 1].end = end;
+    lines_.insert(lines_.begin() + std::ptrdiff_t(at), Line{std::move(text), end});
+  };
+  std::optional<std::size_t> sectionLine;
+  std::size_t insertAt = 0;  // after the last non-blank line of the section
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const QString line = LineText(lines_[i].text, i == 0);
+    if (auto s = SectionOf(line)) {
+      if (sectionLine) break;
       if (SameName(*s, section)) {
         sectionLine = i;
         insertAt = i + 1;
       }
       continue;
     }
-    if (sectionLine < 0) continue;
-    if (auto k = KeyOf(lines[i]); k && SameName(*k, key)) {
-      lines[i] = entry;
-      insertAt = -2;
-      break;
+    if (!sectionLine) continue;
+    if (auto k = KeyOf(line); k && SameName(*k, key)) {
+      // A byte order mark in front of the key stays where it was.
+      const bool bom = i == 0 && lines_[i].text.startsWith("\xEF\xBB\xBF");
+      lines_[i].text = bom ? QByteArray("\xEF\xBB\xBF") + entry : entry;
+      return;
     }
-    if (!TrimBlanks(lines[i]).isEmpty()) insertAt = i + 1;
+    if (!TrimBlanks(line).isEmpty()) insertAt = i + 1;
   }
-  if (sectionLine < 0) {
-    lines << u'[' + section + u']' << entry;
-  } else if (insertAt >= 0) {
-    lines.insert(insertAt, entry);
+  if (!sectionLine) {
+    insert(lines_.size(), ToAnsi(u'[' + section + u']'));
+    insertAt = lines_.size();
+  }
+  insert(insertAt, entry);
+}
+
+void IniFile::WriteInteger(const QString& section, const QString& key, int value) {
+  WriteString(section, key, QString::number(value));
+}
+
+void IniFile::WriteBool(const QString& section, const QString& key, bool value) {
+  WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QByteArray IniFile::Bytes() const {
+  QByteArray bytes;
+  for (const Line& line : lines_) bytes += line.text + line.end;
+  return bytes;
+}
+
+bool IniFile::Save() {
+  if (refused_ != Refused::No) {
+    error_ = QString::fromUtf8(refused_ == Refused::TooLarge ? Strings::kFileTooLarge
+                                                             : Strings::kNotARegularFile);
+    return false;
+  }
+  const QByteArray bytes = Bytes();
+  const QByteArray path = QFile::encodeName(path_);
+  // The file keeps the permissions it had; a new one gets the usual ones.
+  mode_t mode = 0;
+  struct stat old;
+  if (::lstat(path.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode = ::umask(0);
+    ::umask(mode);
+    mode = 0666 & ~mode;
   }
 
-  QSaveFile file(path_);
-  // A file that may be written in a folder that may not keeps working as before.
-  file.setDirectWriteFallback(true);
-  QByteArray bytes;
-  for (const QString& line : lines) bytes += line.toUtf8() + '\n';
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    error_ = file.errorString();
+  QByteArray temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd >= 0) {
+    int error = 0;
+    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    // rename() replaces a symlink at the path itself, never the file it points to.
+    if (error == 0 && ::rename(temp.constData(), path.constData()) != 0) error = errno;
+    if (error != 0) {
+      ::unlink(temp.constData());
+      error_ = SystemErrorText(error);
+      return false;
+    }
+    error_.clear();
+    return true;
+  }
+
+  // The folder takes no new file: rewrite an existing file of this user where it stands.
+  const int folderError = errno;
+  const int inPlace = ::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (inPlace < 0) {
+    error_ = SystemErrorText(errno == ENOENT ? folderError : errno);
+    return false;
+  }
+  struct stat st;
+  int error = 0;
+  if (::fstat(inPlace, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    error = S_ISREG(st.st_mode) ? EACCES : -1;
+  } else if (::ftruncate(inPlace, 0) != 0 || !WriteAll(inPlace, bytes) || ::fsync(inPlace) != 0) {
+    error = errno;
+  }
+  ::close(inPlace);
+  if (error != 0) {
+    error_ = error < 0 ? QString::fromUtf8(Strings::kNotARegularFile) : SystemErrorText(error);
     return false;
   }
   error_.clear();
   return true;
-}
-
-bool IniFile::WriteInteger(const QString& section, const QString& key, int value) {
-  return WriteString(section, key, QString::number(value));
-}
-
-bool IniFile::WriteBool(const QString& section, const QString& key, bool value) {
-  return WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }

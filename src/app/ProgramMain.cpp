@@ -8,6 +8,7 @@
 
 #include "app/Clock.h"
 #include "app/QtDialogs.h"
+#include "app/QtTranslation.h"
 #include "app/SettingsLocation.h"
 #include "app/TMainFrm.h"
 #include "app/Timer.h"
@@ -21,6 +22,7 @@ int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
   // The desktop matches the windows with vestaplot.desktop and its icon.
   app.setDesktopFileName(QStringLiteral("vestaplot"));
   app.setWindowIcon(QIcon(QStringLiteral(":/icons/vestaplot.svg")));
+  InstallQtTranslation(&app);
   QtDialogs dialogs;
   app.SetDialogs(&dialogs);
   try {
@@ -28,7 +30,7 @@ int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
     QtTimerFactory timers(&app);
     std::unique_ptr<HidController> controller = makeController(clock, timers);
     controller->setObjectName(QStringLiteral("HidController"));
-    TMainFrm mainFrm(controller.get(), &dialogs, &clock, &timers, DefaultSettingsPath());
+    TMainFrm mainFrm(controller.get(), &dialogs, &clock, &timers, DefaultSettingsLocation());
     dialogs.SetParent(&mainFrm);
     mainFrm.show();
     // After the window is shown, so that the question about a left record has its window, and

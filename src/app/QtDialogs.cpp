@@ -30,6 +30,7 @@ void Tell(QWidget* parent, QMessageBox::Icon icon, const char* title, const QStr
 std::optional<Dialogs::SaveChoice> RunFileDialog(QWidget* parent, const Dialogs::FileDialog& d,
                                                  QFileDialog::AcceptMode mode) {
   QFileDialog dialog(parent, d.title, d.initialPath, d.filter);
+  dialog.setObjectName(d.name);
   dialog.setAcceptMode(mode);
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                      : QFileDialog::AnyFile);
@@ -93,5 +94,6 @@ std::optional<Dialogs::SaveChoice> QtDialogs::SaveFile(const FileDialog& d) {
 
 bool QtDialogs::Print(QPrinter& printer) {
   QPrintDialog dialog(&printer, parent_);
+  dialog.setObjectName(QStringLiteral("PrintDialog"));
   return dialog.exec() == QDialog::Accepted;
 }

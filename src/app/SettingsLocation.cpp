@@ -1,19 +1,35 @@
 #include "app/SettingsLocation.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QStandardPaths>
+#include <cerrno>
 
-QString ChooseSettingsPath(const QString& exeDir, const QString& configDir) {
-  const QString beside = QDir(exeDir).filePath(kSettingsFileName);
-  const QFileInfo exeFolder(exeDir);
-  if (QFileInfo::exists(beside) || (exeFolder.isDir() && exeFolder.isWritable())) return beside;
+SettingsLocation ChooseSettingsLocation(const QString& exeDir, const QString& configDir) {
+  const QString beside = QDir(exeDir).filePath(QString::fromLatin1(kSettingsFileName));
+  const QByteArray besideName = QFile::encodeName(beside);
+  QString seed;
+  struct stat st;
+  if (::lstat(besideName.constData(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      if (st.st_uid == ::geteuid() && ::access(besideName.constData(), W_OK) == 0) return {beside};
+      // Another user's file, or one this user may not change: its values are where this user
+      // starts from.
+      if (::access(besideName.constData(), R_OK) == 0) seed = beside;
+    }
+  } else if (errno == ENOENT && ::access(QFile::encodeName(exeDir).constData(), W_OK | X_OK) == 0) {
+    return {beside};
+  }
   QDir().mkpath(configDir);
-  return QDir(configDir).filePath(kSettingsFileName);
+  return {QDir(configDir).filePath(QString::fromLatin1(kSettingsFileName)), seed};
 }
 
-QString DefaultSettingsPath() {
-  return ChooseSettingsPath(QCoreApplication::applicationDirPath(),
-                            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+SettingsLocation DefaultSettingsLocation() {
+  return ChooseSettingsLocation(
+      QCoreApplication::applicationDirPath(),
+      QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }

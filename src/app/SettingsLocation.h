@@ -4,9 +4,24 @@
 
 inline constexpr const char* kSettingsFileName = "Vestaplot.ini";
 
-// Where the settings file lives: beside the executable when that folder already holds the file or
-// can be written, otherwise in the user's configuration folder (which is created when missing).
-QString ChooseSettingsPath(const QString& exeDir, const QString& configDir);
+// The settings file the program reads and writes, and the file whose values stand in while that
+// one does not exist yet.
+struct SettingsLocation {
+  QString path;
+  QString seed;
 
-// ChooseSettingsPath for the running program.
-QString DefaultSettingsPath();
+  SettingsLocation() = default;
+  // A location given as a plain path (tests, a file chosen by hand) has no seed.
+  SettingsLocation(QString p, QString s = QString()) : path(std::move(p)), seed(std::move(s)) {}
+};
+
+// Where the settings file lives. Beside the executable when this user may write there: an existing
+// regular file there that this user owns and may write, or, with no file there, a folder this user
+// may write. Otherwise in the user's configuration folder (created when missing), seeded from the
+// file beside the executable when that is a regular file this user can read. A symlink beside the
+// executable is ignored: that folder may be writable by others, and the program never writes
+// through a link.
+SettingsLocation ChooseSettingsLocation(const QString& exeDir, const QString& configDir);
+
+// ChooseSettingsLocation for the running program.
+SettingsLocation DefaultSettingsLocation();

@@ -29,8 +29,8 @@ inline constexpr const char* kStatus2 = ": неверный формат зна�
 inline constexpr const char* kStatus3 = ": неизвестный адресат";       // 1016
 inline constexpr const char* kStatus4 = ": неизвестная операция";      // 1017
 inline constexpr const char* kStatus5 = ": значение вне диапазона";    // 1018
-inline constexpr const char* kStatus6 =                                // 1019
-    ": команда не доступна в состоянии \"выключено\"";
+inline constexpr const char* kStatus6 =  // 1019 (the earlier builds wrote "не доступна")
+    ": команда недоступна в состоянии \"выключено\"";
 inline constexpr const char* kThermostatOff = "Термостат выключен";  // 1020
 inline constexpr const char* kAlarmNone = "норма";                   // 1021
 inline constexpr const char* kAlarmOverheat = "перегрев";            // 1022
@@ -40,7 +40,7 @@ inline constexpr const char* kAlarmHeaters = "ТЭНы";                 // 1025
 inline constexpr const char* kAlarmAdc = "АЦП";                      // 1026
 inline constexpr const char* kAlarmSensor = "датчик";                // 1027
 inline constexpr const char* kOpenLosesData =                        // 1028
-    "Не сохраненные данные будут потеряны. Все равно открыть файл?";
+    "Несохранённые данные будут потеряны. Всё равно открыть файл?";
 // The earlier builds showed this text with a typo in its first word.
 inline constexpr const char* kSaveChanges =  // 1029
     "Данные были изменены. Сохранить изменения?";
@@ -115,7 +115,7 @@ inline constexpr const char* kPrintFailed = "Не удалось напечат�
 
 // Values page.
 inline constexpr const char* kValuesCopy = "Копировать";
-inline constexpr const char* kValuesSelectAll = "Выделить все";
+inline constexpr const char* kValuesSelectAll = "Выделить всё";
 
 // Console.
 inline constexpr const char* kConsoleClearHelp = "clr - очищает консоль";
@@ -142,6 +142,10 @@ inline constexpr const char* kConfirmationTitle = "Подтверждение";
 
 // Errors of the program itself.
 inline constexpr const char* kSettingsWriteFailed = "Не удалось записать файл настроек %1: %2";
+inline constexpr const char* kSettingsTooLarge =
+    "Файл настроек %1 больше %2 МиБ и не прочитан: используются значения по умолчанию";
+inline constexpr const char* kQtTranslationMissing =
+    "Предупреждение: нет файла перевода Qt %1, стандартные кнопки и диалоги будут на английском";
 inline constexpr const char* kUnexpectedError = "Непредвиденная ошибка";
 
 // Recovery of an unsaved recording.

@@ -73,14 +73,15 @@ QFont PixelFont(int pixels, bool bold = false) {
 }  // namespace
 
 TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
-                   TimerFactory* timers, QString settingsPath, const FormatSettings* regional,
+                   TimerFactory* timers, SettingsLocation settings, const FormatSettings* regional,
                    QWidget* parent)
     : QMainWindow(parent),
       hidController_(hidController),
       dialogs_(dialogs),
       clock_(clock),
       timers_(timers),
-      settingsPath_(std::move(settingsPath)) {
+      settingsPath_(settings.path),
+      settings_(std::make_unique<IniFile>(settings.path, settings.seed)) {
   // The chart page is built with the format records, so they come first.
   regional_ = regional ? *regional : RegionalFormatSettings();
   DotFormat = MakeDotFormat(regional_);
@@ -341,9 +342,9 @@ void TMainFrm::BuildStatusBar() {
 
 void TMainFrm::FormCreate() {
   discovery_->ShowNoDevice();
-  LoadPlacement(this, settingsPath_);
+  LoadPlacement(this, *settings_);
   {
-    const IniFile ini(settingsPath_);
+    const IniFile& ini = *settings_;
     PollTime = ini.ReadInteger(kSectionChart, QStringLiteral("PollTime"), 1000);
     ApplyPollTime();
     AdapterPatternText = QString::fromLatin1(Discovery::kAdapterPatternText);
@@ -389,22 +390,17 @@ bool TMainFrm::FormCloseQuery() {
 }
 
 void TMainFrm::FormClose() {
-  QString error;
-  bool ok = SavePlacement(this, settingsPath_, &error);
-  IniFile ini(settingsPath_);
-  // One box for the first failure: the same cause would fail every write after it.
-  auto write = [&](const char* key, int value) {
-    if (ok && !ini.WriteInteger(kSectionChart, QString::fromLatin1(key), value)) {
-      ok = false;
-      error = ini.ErrorString();
-    }
-  };
-  write("RAxis", GraphPage->TrackBarPosition());
-  write("Frame", GraphPage->FrameIndex());
+  SavePlacement(this, *settings_);
+  IniFile& ini = *settings_;
+  ini.WriteInteger(kSectionChart, QStringLiteral("RAxis"), GraphPage->TrackBarPosition());
+  ini.WriteInteger(kSectionChart, QStringLiteral("Frame"), GraphPage->FrameIndex());
   const double maxY = GraphPage->MaxY();
-  write("MaxY", std::isfinite(maxY) && std::fabs(maxY) <= INT_MAX ? static_cast<int>(maxY) : 2000);
-  write("PollTime", PollTime);
-  if (!ok) dialogs_->Error(Tr(Strings::kSettingsWriteFailed).arg(settingsPath_, error));
+  ini.WriteInteger(
+      kSectionChart, QStringLiteral("MaxY"),
+      std::isfinite(maxY) && std::fabs(maxY) <= INT_MAX ? static_cast<int>(maxY) : 2000);
+  ini.WriteInteger(kSectionChart, QStringLiteral("PollTime"), PollTime);
+  if (!ini.Save())
+    dialogs_->Error(Tr(Strings::kSettingsWriteFailed).arg(settingsPath_, ini.ErrorString()));
 }
 
 void TMainFrm::showEvent(QShowEvent* event) {
@@ -420,6 +416,13 @@ void TMainFrm::moveEvent(QMoveEvent* event) {
 void TMainFrm::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   if (placementPending_ && isVisible()) placementPending_ = !FinishPlacement(this);
+}
+
+void TMainFrm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // A window shown maximized gets its stored normal size when it is first restored.
+  if (event->type() == QEvent::WindowStateChange && placementPending_ && isVisible())
+    placementPending_ = !FinishPlacement(this);
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
@@ -633,6 +636,7 @@ Dialogs::FileDialog DataFileDialog(const char* title, bool save) {
   d.filter += Tr(Strings::kAllFilesFilter);
   d.defaultExtension = QStringLiteral("csv");
   d.overwritePrompt = save;
+  d.name = QString::fromLatin1(save ? "SaveDlg" : "OpenDlg");
   return d;
 }
 

@@ -9,6 +9,7 @@
 #include <QPrinter>
 
 #include "app/Helper.h"
+#include "app/SettingsLocation.h"
 #include "chart/ChartPageHost.h"
 #include "chart/LineStore.h"
 #include "console/ConsoleHost.h"
@@ -25,6 +26,7 @@ class Dialogs;
 class Discovery;
 class Exchange;
 class HidController;
+class IniFile;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -68,7 +70,7 @@ class TMainFrm : public QMainWindow,
 
   // `regional` stands for the user's regional settings; the system's when null.
   TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock, TimerFactory* timers,
-           QString settingsPath, const FormatSettings* regional = nullptr,
+           SettingsLocation settings, const FormatSettings* regional = nullptr,
            QWidget* parent = nullptr);
   ~TMainFrm() override;
 
@@ -207,6 +209,7 @@ class TMainFrm : public QMainWindow,
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildToolBar();
@@ -225,6 +228,8 @@ class TMainFrm : public QMainWindow,
   TimerFactory* timers_;
   QString settingsPath_;
   FormatSettings regional_;
+  // Read once at creation; the close writes it back with every line it does not own unchanged.
+  std::unique_ptr<IniFile> settings_;
   std::unique_ptr<Exchange> exchange_;
   std::unique_ptr<Discovery> discovery_;
   std::unique_ptr<Timer> promptTimer_;

@@ -75,6 +75,9 @@ void TSettingsFrm::showEvent(QShowEvent* event) {
 
 void TSettingsFrm::FormActivate() {
   edPollingTime->setText(QString::number(mainFrm_->PollTime));
+  // Typing replaces the shown period instead of going to a button or after the old digits.
+  edPollingTime->setFocus(Qt::OtherFocusReason);
+  edPollingTime->selectAll();
 }
 
 void TSettingsFrm::edPollingTimeKeyPress(QChar& key) {

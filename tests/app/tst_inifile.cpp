@@ -1,8 +1,14 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/IniFile.h"
+#include "app/SettingsLocation.h"
+#include "app/Strings.h"
 
 class TestIniFile : public QObject {
   Q_OBJECT
@@ -20,7 +26,10 @@ class TestIniFile : public QObject {
   }
 
  private slots:
-  void init() { QFile::remove(Path()); }
+  void init() {
+    QFile::remove(Path());
+    QDir().rmdir(Path());
+  }
 
   void readString_data() {
     QTest::addColumn<QByteArray>("file");
@@ -94,24 +103,212 @@ class TestIniFile : public QObject {
 
   void writesCreateReplaceAndKeep() {
     IniFile ini(Path());
-    QVERIFY(ini.WriteBool("MainFrm", "maximized", false));
-    QVERIFY(ini.WriteInteger("MainFrm", "width", 986));
-    QVERIFY(ini.WriteInteger("Chart", "RAxis", 0));
+    ini.WriteBool("MainFrm", "maximized", false);
+    ini.WriteInteger("MainFrm", "width", 986);
+    ini.WriteInteger("Chart", "RAxis", 0);
+    QVERIFY(!QFile::exists(Path()));
+    QVERIFY(ini.Save());
     QCOMPARE(Read(), QByteArray("[MainFrm]\nmaximized=0\nwidth=986\n[Chart]\nRAxis=0\n"));
 
     // Hand-written keys and blank lines stay; a key is replaced where it stands.
     Write("[mainfrm]\nWIDTH=1\nfoo=bar\n\n[usb]\npname=x\n");
-    QVERIFY(ini.WriteInteger("MainFrm", "width", 5));
-    QVERIFY(ini.WriteInteger("MainFrm", "top", 9));
-    QVERIFY(ini.WriteInteger("USB", "other", 2));
+    IniFile again(Path());
+    again.WriteInteger("MainFrm", "width", 5);
+    again.WriteInteger("MainFrm", "top", 9);
+    again.WriteInteger("USB", "other", 2);
+    QVERIFY(again.Save());
     QCOMPARE(Read(), QByteArray("[mainfrm]\nwidth=5\nfoo=bar\ntop=9\n\n[usb]\npname=x\nother=2\n"));
+
+    // The file keeps its permissions.
+    QVERIFY(QFile::setPermissions(Path(), QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(IniFile(Path()).Save());
+    QCOMPARE(QFile::permissions(Path()),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
   }
 
-  void failedWriteSaysWhy() {
+  // Every line the program does not write keeps its bytes and its line end: 8-bit lines of a
+  // file from a Windows system, comments, CR LF, a last line without an end, a byte order mark.
+  void linesKeepTheirBytes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("saved");
+    const QByteArray cp1251("pname=\xD2\xC5\xD0\xCC\xCE\xD1\xD2\xC0\xD2|lab");  // ТЕРМОСТАТ
+    QTest::newRow("Windows-1251 value and comment")
+        << "; \xEA\xEE\xEC\xEC\xE5\xED\xF2\xE0\xF0\xE8\xE9\n[usb]\n" + cp1251 +
+               "\n[Chart]\nFrame=3\n"
+        << "; \xEA\xEE\xEC\xEC\xE5\xED\xF2\xE0\xF0\xE8\xE9\n[usb]\n" + cp1251 +
+               "\n[Chart]\nFrame=2\nPollTime=2000\n";
+    QTest::newRow("CR LF kept, new lines too")
+        << QByteArray("[Chart]\r\nFrame=3\r\nx=\xFF\r\n")
+        << QByteArray("[Chart]\r\nFrame=2\r\nx=\xFF\r\nPollTime=2000\r\n");
+    QTest::newRow("last line without an end")
+        << QByteArray("[Chart]\nFrame=3") << QByteArray("[Chart]\nFrame=2\nPollTime=2000\n");
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[Chart]\nFrame=3\n")
+                                     << QByteArray("\xEF\xBB\xBF[Chart]\nFrame=2\nPollTime=2000\n");
+    QTest::newRow("NUL and lone CR")
+        << QByteArray("a\0b\rc\n[Chart]\nFrame=1\n", 22)
+        << QByteArray("a\0b\rc\n[Chart]\nFrame=2\nPollTime=2000\n", 36);
+  }
+  void linesKeepTheirBytes() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, saved);
+    Write(file);
+    IniFile ini(Path());
+    ini.WriteInteger("Chart", "Frame", 2);
+    ini.WriteInteger("Chart", "PollTime", 2000);
+    QVERIFY(ini.Save());
+    QCOMPARE(Read(), saved);
+  }
+
+  void valueEncodings_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("UTF-8") << QByteArray("ТЕРМОСТАТ|lab") << QString::fromUtf8("ТЕРМОСТАТ|lab");
+    QTest::newRow("Windows-1251") << QByteArray("\xD2\xC5\xD0\xCC\xCE\xD1\xD2\xC0\xD2|lab")
+                                  << QString::fromUtf8("ТЕРМОСТАТ|lab");
+    QTest::newRow("ASCII") << QByteArray("usb.*adapter") << QString("usb.*adapter");
+  }
+  void valueEncodings() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    Write("[usb]\npname=" + bytes + "\n");
+    QCOMPARE(IniFile(Path()).ReadString("usb", "pname", "def"), expected);
+  }
+
+  // Only a regular file is read: a named pipe would hold the start for ever, a device could
+  // be read until memory runs out. Such a path reads as no file and is not replaced.
+  void onlyARegularFileIsRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe") << "fifo";
+    QTest::newRow("symlink to a device") << "device";
+    QTest::newRow("folder") << "folder";
+  }
+  void onlyARegularFileIsRead() {
+    QFETCH(QString, kind);
+    const QByteArray path = QFile::encodeName(Path());
+    if (kind == "fifo") QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    if (kind == "device") QVERIFY(QFile::link("/dev/zero", Path()));
+    if (kind == "folder") QVERIFY(QDir().mkdir(Path()));
+    IniFile ini(Path());
+    QCOMPARE(ini.ReadInteger("Chart", "Frame", 7), 7);
+    ini.WriteInteger("Chart", "Frame", 2);
+    QVERIFY(!ini.Save());
+    QCOMPARE(ini.ErrorString(), QString::fromUtf8(Strings::kNotARegularFile));
+    struct stat st;
+    QCOMPARE(::lstat(path.constData(), &st), 0);
+    QVERIFY(!S_ISREG(st.st_mode));
+    QFile::remove(Path());
+    QDir().rmdir(Path());
+  }
+
+  void aFileAboveTheLimitIsNotASettingsFile() {
+    Write("[Chart]\nFrame=3\n;" + QByteArray(IniFile::kMaxFileSize, 'x') + "\n");
+    IniFile ini(Path());
+    QCOMPARE(ini.ReadInteger("Chart", "Frame", 1), 1);
+    QVERIFY(!ini.Save());
+    QCOMPARE(ini.ErrorString(), QString::fromUtf8(Strings::kFileTooLarge));
+    QVERIFY(QFileInfo(Path()).size() > IniFile::kMaxFileSize);
+
+    Write("[Chart]\nFrame=3\n;" + QByteArray(IniFile::kMaxFileSize - 20, 'x') + "\n");
+    QCOMPARE(IniFile(Path()).ReadInteger("Chart", "Frame", 1), 3);
+  }
+
+  // The file is read once: what changes on disk afterwards is not seen, and the save writes
+  // what was read.
+  void readOnceAtCreation() {
+    Write("[Chart]\nFrame=3\n");
+    IniFile ini(Path());
+    Write("[Chart]\nFrame=4\n");
+    QCOMPARE(ini.ReadInteger("Chart", "Frame", 1), 3);
+  }
+
+  // The save replaces a symlink with a file of its own and leaves the file it pointed to alone.
+  void neverWritesThroughASymlink() {
+    const QString target = dir_.filePath("target.ini");
+    {
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("[Chart]\nFrame=3\n");
+    }
+    QVERIFY(QFile::link(target, Path()));
+    IniFile ini(Path());
+    ini.WriteInteger("Chart", "Frame", 2);
+    QVERIFY(ini.Save());
+    QVERIFY(!QFileInfo(Path()).isSymLink());
+    QCOMPARE(Read(), QByteArray("[Chart]\nFrame=2\n"));
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("[Chart]\nFrame=3\n"));
+    QFile::remove(target);
+  }
+
+  void seedStandsInForAMissingFile() {
+    const QString seed = dir_.filePath("seed.ini");
+    {
+      QFile f(seed);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("[usb]\npname=lab\n");
+    }
+    IniFile ini(Path(), seed);
+    QCOMPARE(ini.ReadString("usb", "pname", "def"), QString("lab"));
+    ini.WriteInteger("Chart", "Frame", 2);
+    QVERIFY(ini.Save());
+    QCOMPARE(Read(), QByteArray("[usb]\npname=lab\n[Chart]\nFrame=2\n"));
+    // Once the file exists the seed plays no part.
+    Write("[Chart]\nFrame=4\n");
+    QCOMPARE(IniFile(Path(), seed).ReadString("usb", "pname", "def"), QString("def"));
+    QFile::remove(seed);
+  }
+
+  void failedWriteSaysWhyInRussian() {
     Write("not a folder");
     IniFile ini(Path() + "/Vestaplot.ini");
-    QVERIFY(!ini.WriteInteger("S", "k", 1));
-    QVERIFY(!ini.ErrorString().isEmpty());
+    ini.WriteInteger("S", "k", 1);
+    QVERIFY(!ini.Save());
+    QVERIFY2(ini.ErrorString().startsWith(QString::fromUtf8(Strings::kErrNotFolder)),
+             qPrintable(ini.ErrorString()));
+  }
+
+  // Beside the executable when this user may write there, otherwise the user's own folder,
+  // seeded from a file beside the executable that this user can read.
+  void settingsLocation() {
+    const QString exeDir = dir_.filePath("bin");
+    const QString configDir = dir_.filePath("config");
+    QVERIFY(QDir().mkpath(exeDir));
+    const QString beside = QDir(exeDir).filePath("Vestaplot.ini");
+    const QString own = QDir(configDir).filePath("Vestaplot.ini");
+    auto check = [&](const QString& path, const QString& seed) {
+      const SettingsLocation l = ChooseSettingsLocation(exeDir, configDir);
+      QCOMPARE(l.path, path);
+      QCOMPARE(l.seed, seed);
+    };
+    // A writable folder with no file.
+    check(beside, QString());
+    // A file of this user there.
+    {
+      QFile f(beside);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("[usb]\npname=lab\n");
+    }
+    check(beside, QString());
+    // A symlink is ignored, whatever it points to.
+    QVERIFY(QFile::remove(beside));
+    QVERIFY(QFile::link("/dev/zero", beside));
+    check(own, QString());
+    QVERIFY(QDir(configDir).exists());
+    QVERIFY(QFile::remove(beside));
+    // A file this user may not write: another user's (as root), or a read-only one.
+    {
+      QFile f(beside);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("[usb]\npname=lab\n");
+    }
+    const QByteArray name = QFile::encodeName(beside);
+    if (::geteuid() == 0)
+      QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    else
+      QCOMPARE(::chmod(name.constData(), 0444), 0);
+    check(own, beside);
+    QVERIFY(QFile::remove(beside));
   }
 };
 

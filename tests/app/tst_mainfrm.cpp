@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStatusBar>
@@ -191,7 +193,80 @@ class TestMainFrm : public QObject {
     QVERIFY(frm.close());
     QVERIFY(!frm.isVisible());
     QCOMPARE(f.dialogs.History().size(), std::size_t(1));
-    QVERIFY(f.dialogs.History()[0].text.contains(path));
+    const QString text = f.dialogs.History()[0].text;
+    QVERIFY(text.contains(path));
+    // Russian in full: the reason is the system's in Russian, its own text only in brackets.
+    QVERIFY2(text.contains(QString::fromUtf8(Strings::kErrNotFolder)), qPrintable(text));
+    QVERIFY2(!text.contains("writable") && !text.contains("Existing file"), qPrintable(text));
+  }
+
+  // A file brought over from a Windows system: its 8-bit lines keep their bytes through a close,
+  // and its pattern is read as Windows-1251.
+  void eightBitLinesSurviveTheClose() {
+    AppFixture f;
+    const QByteArray usb(
+        "; \xEB\xE0\xE1\xEE\xF0\xE0\xF2\xEE\xF0\xE8\xFF\r\n[usb]\r\n"
+        "pname=\xD2\xC5\xD0\xCC\xCE\xD1\xD2\xC0\xD2|lab\r\n");
+    f.WriteIni(usb);
+    TMainFrm& frm = f.Create();
+    QCOMPARE(frm.DevicePatternText, QString::fromUtf8("ТЕРМОСТАТ|lab"));
+    QVERIFY(frm.close());
+    const QByteArray ini = f.ReadIni();
+    QVERIFY2(ini.startsWith(usb + "[MainFrm]\r\nmaximized=0\r\n"), ini.constData());
+    QVERIFY(!ini.contains("\xEF\xBF\xBD"));  // no replacement character
+  }
+
+  // Only a regular file is read: a named pipe at the settings path used to hold the start for
+  // ever. It reads as no file, and the close leaves it a pipe.
+  void namedPipeForASettingsFile() {
+    AppFixture f;
+    QCOMPARE(::mkfifo(QFile::encodeName(f.IniPath()).constData(), 0600), 0);
+    TMainFrm& frm = f.Create();
+    QCOMPARE(frm.PollTime, 2000);
+    frm.show();
+    f.dialogs.ExpectError();
+    QVERIFY(frm.close());
+    QVERIFY(f.dialogs.History()[0].text.contains(QString::fromUtf8(Strings::kNotARegularFile)));
+    QVERIFY(QFileInfo(f.IniPath()).isFile() == false);
+  }
+
+  // Restoring a window that was shown maximized gives the stored outer size, not that size
+  // grown by the frame, and the next close writes it back unchanged.
+  void unmaximizeRestoresTheStoredOuterSize() {
+    AppFixture f;
+    f.WriteIni("[MainFrm]\nmaximized=1\nwidth=700\nheight=500\nleft=10\ntop=20\n");
+    TMainFrm& frm = f.Create();
+    frm.show();
+    QVERIFY(frm.isMaximized());
+    frm.showNormal();
+    QTRY_COMPARE(frm.frameGeometry(), QRect(10, 20, 700, 500));
+    frm.showMaximized();
+    frm.showNormal();
+    QTRY_COMPARE(frm.frameGeometry(), QRect(10, 20, 700, 500));
+    QVERIFY(frm.close());
+    QVERIFY(f.ReadIni().startsWith("[MainFrm]\nmaximized=0\nwidth=700\nheight=500\n"));
+  }
+
+  // A dimension the file does not give keeps the design-time outer size.
+  void partialPlacementKeepsTheDesignSize_data() {
+    QTest::addColumn<QByteArray>("placement");
+    QTest::addColumn<QSize>("client");  // with the frame's size added, the outer size
+    QTest::newRow("width only") << QByteArray("width=800") << QSize(800, -1);
+    QTest::newRow("height only") << QByteArray("height=500") << QSize(-1, 500);
+    QTest::newRow("position only") << QByteArray("left=30\ntop=40") << QSize(-1, -1);
+  }
+  void partialPlacementKeepsTheDesignSize() {
+    QFETCH(QByteArray, placement);
+    QFETCH(QSize, client);
+    AppFixture f;
+    f.WriteIni("[MainFrm]\n" + placement + "\n");
+    TMainFrm& frm = f.Create();
+    frm.show();
+    const QSize extra = frm.frameGeometry().size() - frm.size();
+    QVERIFY(!extra.isNull());
+    const QSize outer(client.width() < 0 ? 970 + extra.width() : client.width(),
+                      client.height() < 0 ? 629 + extra.height() : client.height());
+    QCOMPARE(frm.frameGeometry().size(), outer);
   }
 
   // Modified data at close: No closes without saving; Yes saves; Yes with a cancelled or failed

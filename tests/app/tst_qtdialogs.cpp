@@ -8,8 +8,22 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+
+#include "AppFixture.h"
 #include "app/QtDialogs.h"
+#include "app/QtTranslation.h"
 #include "app/Strings.h"
+
+namespace {
+// A button's text as the user reads it, without its mnemonic.
+QString Shown(const QAbstractButton* button) {
+  return button ? button->text().remove(u'&') : QStringLiteral("(none)");
+}
+}  // namespace
 
 // The real message boxes: Yes is the default button of a question and Escape answers No.
 class TestQtDialogs : public QObject {
@@ -33,6 +47,74 @@ class TestQtDialogs : public QObject {
   Qt::TextFormat shownFormat_ = Qt::AutoText;
 
  private slots:
+  void initTestCase() { QVERIFY(InstallQtTranslation(qApp)); }
+
+  // Qt's own texts are Russian whatever the locale (the tests run under C.UTF-8): the buttons of
+  // a real question box, and of the file dialogs the main window asks for, under their names.
+  void qtTextsAreRussian() {
+    QtDialogs dialogs;
+    QStringList buttons;
+    QTimer::singleShot(0, this, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      buttons << Shown(box->button(QMessageBox::Yes)) << Shown(box->button(QMessageBox::No));
+      box->done(QMessageBox::No);
+    });
+    dialogs.Confirmation(QString::fromUtf8(Strings::kClearQuestion));
+    QCOMPARE(buttons, QStringList({"Да", "Нет"}));
+
+    AppFixture f;
+    TMainFrm frm(&f.controller, &dialogs, &f.time, &f.time, f.IniPath());
+    dialogs.SetParent(&frm);
+    struct Seen {
+      QString name, accept, cancel;
+      bool hasFileNameLabel = false;
+    } seen;
+    auto readFileDialog = [&] {
+      QTimer::singleShot(0, this, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dlg);
+        seen.name = dlg->objectName();
+        auto* box = dlg->findChild<QDialogButtonBox*>();
+        QVERIFY(box);
+        seen.accept =
+            Shown(box->button(QDialogButtonBox::Save) ? box->button(QDialogButtonBox::Save)
+                                                      : box->button(QDialogButtonBox::Open));
+        seen.cancel = Shown(box->button(QDialogButtonBox::Cancel));
+        for (const QLabel* label : dlg->findChildren<QLabel*>())
+          seen.hasFileNameLabel |= label->text().remove(u'&').startsWith("Имя файла");
+        dlg->reject();
+      });
+    };
+    readFileDialog();
+    frm.SaveActionExecute();
+    QCOMPARE(seen.name, QString("SaveDlg"));
+    QCOMPARE(seen.accept, QString("Сохранить"));
+    QCOMPARE(seen.cancel, QString("Отмена"));
+    QVERIFY(seen.hasFileNameLabel);
+    readFileDialog();
+    frm.OpenActionExecute();
+    QCOMPARE(seen.name, QString("OpenDlg"));
+    QCOMPARE(seen.accept, QString("Открыть"));
+    QCOMPARE(seen.cancel, QString("Отмена"));
+    dialogs.SetParent(nullptr);
+  }
+
+  void printDialogCarriesItsName() {
+    QtDialogs dialogs;
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    QString name;
+    QTimer::singleShot(0, this, [&] {
+      QWidget* dlg = QApplication::activeModalWidget();
+      QVERIFY(dlg);
+      name = dlg->objectName();
+      qobject_cast<QDialog*>(dlg)->reject();
+    });
+    QVERIFY(!dialogs.Print(printer));
+    QCOMPARE(name, QString("PrintDialog"));
+  }
+
   void questionKeys_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("answer");

@@ -49,6 +49,24 @@ class TestSettingsFrm : public QObject {
     QCOMPARE(frm.DataTimer().Interval(), pollTime);
   }
 
+  // On opening, the field has the focus with its text selected: typed digits replace it. Typing
+  // goes to the dialog's focus widget, as a user's keys would.
+  void typingReplacesTheShownPeriod() {
+    AppFixture f;
+    TMainFrm& frm = f.Create();
+    frm.show();
+    for (int opening = 0; opening < 2; ++opening) {
+      RunDialog(frm, [&](TSettingsFrm& dlg) {
+        QTRY_COMPARE(QApplication::focusWidget(), dlg.edPollingTime);
+        QCOMPARE(dlg.edPollingTime->selectedText(), QString("2000"));
+        QTest::keyClicks(QApplication::focusWidget(), "5000");
+        QTest::mouseClick(dlg.OkBtn, Qt::LeftButton);
+      });
+      QCOMPARE(frm.PollTime, 5000);
+      frm.PollTime = 2000;
+    }
+  }
+
   void cancelChangesNothing() {
     AppFixture f;
     f.WriteIni("[Chart]\nPollTime=100000\n");

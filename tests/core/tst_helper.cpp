@@ -309,6 +309,14 @@ void TestHelper::formatDateTime_data() {
       << QStringLiteral("yyyy-mm-dd, h") << EncodeDateTime(2001, 1, 9, 7)
       << QStringLiteral("2001-01-09, 7");
   QTest::newRow("nan held at the epoch") << stamp << kNaN << QStringLiteral("30/12/1899 00:00:00");
+  // Before the epoch the date is the integer part and the time the fraction without its sign.
+  QTest::newRow("before the epoch") << stamp << -1.25 << QStringLiteral("29/12/1899 06:00:00");
+  QTest::newRow("first day of year 1 at noon")
+      << stamp << -693593.5 << QStringLiteral("01/01/0001 12:00:00");
+  QTest::newRow("first day of year 1, last second")
+      << stamp << -693593.0 - 86399.0 / 86400.0 << QStringLiteral("01/01/0001 23:59:59");
+  QTest::newRow("before year 1 held at its first day")
+      << QStringLiteral("dd/mm/yyyy") << -1e300 << QStringLiteral("01/01/0001");
   QTest::newRow("huge held at the last day")
       << QStringLiteral("yyyy") << 1e300 << QStringLiteral("9999");
 }

@@ -74,7 +74,7 @@ void TestProtocol::statusTexts() {
   QCOMPARE(texts.size(), 7);
   QVERIFY(texts[0].isEmpty());
   QCOMPARE(texts[2], QStringLiteral(": неверный формат значения"));
-  QCOMPARE(texts[6], QStringLiteral(": команда не доступна в состоянии \"выключено\""));
+  QCOMPARE(texts[6], QStringLiteral(": команда недоступна в состоянии \"выключено\""));
 }
 
 void TestProtocol::handleReply_data() {
