@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchRecord.h"
 #include "app/Clock.h"
 #include "app/Helper.h"
 #include "app/ManualTime.h"
@@ -67,27 +68,6 @@ class ChartSink : public DataFileSink {
   bool batch_;
 };
 
-// A record of `count` lines at the 2 s poll period from 10:00; a previous-version one has only
-// the time of day, so that its times start again after each midnight.
-LineStore Record(int count, const FormatSettings& format, bool previousVersion = false) {
-  LineStore lines;
-  const double started = EncodeDateTime(2024, 3, 15, 10, 0, 0);
-  if (!previousVersion)
-    lines.Append(
-        QString('>' + FormatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"), started, format)));
-  for (int i = 0; i < count; ++i) {
-    const qint64 seconds = qint64(i) * 2 + (previousVersion ? 10 * 3600 : 0);
-    const double x = seconds / 86400.0;
-    QString line = FormatDateTime(QStringLiteral("hh:nn:ss"), x, format);
-    if (!previousVersion) line = QString::number(seconds / 86400 + 1) + ';' + line;
-    line += "; " + FloatToStrF(25 + (i % 1000) * 0.01, FloatFormat::Fixed, 8, 2, format);
-    line += "; " + FloatToStrF(24 - (i % 700) * 0.01, FloatFormat::Fixed, 8, 2, format);
-    line += "; " + FloatToStrF((i % 100) * 1.0, FloatFormat::Fixed, 8, 2, format);
-    lines.Append(line);
-  }
-  return lines;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,7 +79,7 @@ int main(int argc, char** argv) {
               "write MB/s", "parse ms", "read ms", "read MB/s", "store B/line", "export ms",
               "xlsx MB");
   for (const int count : {10'000, 100'000, 1'000'000}) {
-    const LineStore record = Record(count, format);
+    const LineStore record = BenchRecord(count, format);
     const QString path = dir.filePath(QStringLiteral("bench_%1.csv").arg(count));
 
     QElapsedTimer timer;
@@ -149,7 +129,8 @@ int main(int argc, char** argv) {
               "read ms");
   auto readIntoChart = [&](const QString& name, int count, bool previousVersion, bool batch) {
     const QString path = dir.filePath(name);
-    if (const auto error = DataFileWriter::Save(path, Record(count, format, previousVersion))) {
+    if (const auto error =
+            DataFileWriter::Save(path, BenchRecord(count, format, previousVersion))) {
       std::fprintf(stderr, "%s\n", qPrintable(*error));
       return false;
     }

@@ -1,0 +1,146 @@
+// The first open of a data file in a fresh window, the chart's first redraw included: a new main
+// window for every run, as after start-up, so that the line store and the series take fresh
+// memory. Prints the median and the best of several runs for records of 10k, 100k and 1M lines,
+// a week-long file of the previous version (its times pass midnight seven times) and a 1M-line
+// one, each on all the reading threads and on one.
+//
+//   bench_open                      the table
+//   bench_open --write DIR          writes the files of the table into DIR and ends
+//   bench_open FILE [--threads N]   one open of FILE in a fresh window; prints its time
+//
+// Run it on an optimised build without sanitizers; the figures are printed, nothing is asserted.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "BenchRecord.h"
+#include "BenchTiming.h"
+#include "app/ManualTime.h"
+#include "app/ScriptedDialogs.h"
+#include "app/TMainFrm.h"
+#include "chart/Chart.h"
+#include "chart/ChartPage.h"
+#include "chart/ChartSeries.h"
+#include "chart/ValuesModel.h"
+#include "files/DataFileWriter.h"
+#include "sim/SimHidController.h"
+
+namespace {
+
+struct BenchFile {
+  const char* name;
+  int lines;
+  bool previousVersion;
+};
+
+constexpr BenchFile kFiles[] = {
+    {"record_10k.csv", 10'000, false},    {"record_100k.csv", 100'000, false},
+    {"record_1m.csv", 1'000'000, false},  {"previous_week.csv", 302'400, true},
+    {"previous_1m.csv", 1'000'000, true},
+};
+
+FormatSettings CommaFormat() {
+  FormatSettings format;
+  format.DecimalSeparator = u',';
+  return format;
+}
+
+// Opens `path` in a window made for it alone; the milliseconds from the open action to the end
+// of the chart's first redraw, or -1 when the file did not come back whole.
+double OpenInFreshWindow(const QString& path, qsizetype expectedLines) {
+  QTemporaryDir dir;
+  ManualTime time(EncodeDateTime(2026, 12, 15, 10, 0, 0));
+  ScriptedDialogs dialogs;
+  SimHidController controller;
+  const FormatSettings regional = CommaFormat();
+  auto window =
+      std::make_unique<TMainFrm>(&controller, &dialogs, &time, &time,
+                                 dir.filePath(QStringLiteral("Vestaplot.ini")), &regional);
+  TMainFrm& w = *window;
+  w.show();
+  QCoreApplication::processEvents();
+  dialogs.ExpectOpenFile(path);
+  bool previous = false;
+  {
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) previous = !f.read(1).startsWith('>');
+  }
+  if (previous) dialogs.ExpectInformation();
+  QElapsedTimer timer;
+  timer.start();
+  w.OpenAction->trigger();
+  w.Chart->Redraw();
+  const double ms = timer.nsecsElapsed() / 1e6;
+  const bool whole = expectedLines < 0 || w.Values().Count() == expectedLines;
+  if (!whole || dialogs.Pending() != 0 || w.ChartView().Series(3)->Count() == 0) {
+    std::fprintf(stderr, "%s did not come back whole (%lld lines)\n", qPrintable(path),
+                 static_cast<long long>(w.Values().Count()));
+    return -1;
+  }
+  return ms;
+}
+
+bool WriteFiles(const QString& folder) {
+  for (const BenchFile& file : kFiles) {
+    const QString path = QDir(folder).filePath(QString::fromLatin1(file.name));
+    if (QFileInfo::exists(path)) continue;
+    if (const auto error = DataFileWriter::Save(
+            path, BenchRecord(file.lines, CommaFormat(), file.previousVersion))) {
+      std::fprintf(stderr, "%s\n", qPrintable(*error));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  if (args.size() == 2 && args[0] == QStringLiteral("--write")) return WriteFiles(args[1]) ? 0 : 1;
+  if (!args.isEmpty()) {
+    if (args.size() == 3 && args[1] == QStringLiteral("--threads"))
+      QThreadPool::globalInstance()->setMaxThreadCount(args[2].toInt());
+    const double ms = OpenInFreshWindow(args[0], -1);
+    if (ms < 0) return 1;
+    std::printf("%.1f ms\n", ms);
+    return 0;
+  }
+
+  QTemporaryDir dir;
+  if (!WriteFiles(dir.path())) return 1;
+  const int threads = QThreadPool::globalInstance()->maxThreadCount();
+  std::printf("first open in a fresh window, chart redrawn (median / best of 5, ms)\n");
+  std::printf("%-20s %10s %8s %20s %20s\n", "file", "lines", "MB",
+              QString("%1 threads").arg(threads).toLatin1().constData(), "1 thread");
+  for (const BenchFile& file : kFiles) {
+    const QString path = dir.filePath(QString::fromLatin1(file.name));
+    const qsizetype lines = file.lines + 1;  // the start line, written or made by the reader
+    Timing t[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      QThreadPool::globalInstance()->setMaxThreadCount(pass == 0 ? threads : 1);
+      std::vector<double> runs;
+      for (int run = 0; run < 5; ++run) {
+        runs.push_back(OpenInFreshWindow(path, lines));
+        if (runs.back() < 0) return 1;
+      }
+      std::sort(runs.begin(), runs.end());
+      t[pass] = {runs[runs.size() / 2], runs.front()};
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    std::printf("%-20s %10d %8.1f %11.1f / %6.1f %11.1f / %6.1f\n", file.name, file.lines,
+                QFileInfo(path).size() / 1e6, t[0].median, t[0].best, t[1].median, t[1].best);
+  }
+  return 0;
+}
