@@ -717,13 +717,29 @@ void TMainFrm::CopyActionExecute() {
   ::CopyActionExecute(*Chart);
 }
 
+void TMainFrm::ExpectLines(qsizetype lines, qsizetype bytes) {
+  // Taken at once, the store is filled in place rather than moved as it grows.
+  fileLines_.Reserve(lines, bytes);
+}
+
 void TMainFrm::AddLine(QByteArrayView utf8) {
   fileLines_.AppendUtf8(utf8);
+}
+
+void TMainFrm::AddLines(QByteArrayView text, std::span<const qsizetype> ends) {
+  fileLines_.AppendLinesUtf8(text, ends);
 }
 
 void TMainFrm::AddPoint(int seriesNumber, double x, double y) {
   if (seriesNumber >= 1 && seriesNumber <= ChartPage::kSeriesCount)
     GraphPage->Series(seriesNumber)->AddXY(x, y);
+}
+
+void TMainFrm::AddPoints(int seriesNumber, std::span<const DataPoint> points) {
+  // On a reading thread, one per series, while the GUI thread waits for the read: only the
+  // series' own points are touched; the chart hears of them when the batch ends.
+  if (seriesNumber < 1 || seriesNumber > ChartPage::kSeriesCount) return;
+  GraphPage->Series(seriesNumber)->AppendXYs(points);
 }
 
 void TMainFrm::ShowProgress(qsizetype maximum) {

@@ -127,8 +127,12 @@ class TMainFrm : public QMainWindow,
   void OpenActionExecute();
   void PrintActionExecute();
   void CopyActionExecute();
+  void ExpectLines(qsizetype lines, qsizetype bytes) override;
   void AddLine(QByteArrayView utf8) override;
+  void AddLines(QByteArrayView text, std::span<const qsizetype> ends) override;
   void AddPoint(int seriesNumber, double x, double y) override;
+  bool TakesPointsFromAnyThread() const override { return true; }
+  void AddPoints(int seriesNumber, std::span<const DataPoint> points) override;
   void ShowProgress(qsizetype maximum) override;
   void SetProgress(qsizetype position) override;
   void HideProgress() override;

@@ -24,6 +24,13 @@ class ChartSeries {
   // Points of a file being read: see PointStore::BeginBatch.
   void BeginBatch() { points_.BeginBatch(); }
   void EndBatch();
+  // Points (anything with x and y) added as by AddXY one by one, but without the notice of the
+  // change, which touches the chart: inside a batch a data file's reader fills the series on
+  // threads of their own while the GUI thread waits, and EndBatch tells the chart afterwards.
+  template <typename Points>
+  void AppendXYs(const Points& points) {
+    for (const auto& p : points) points_.Add(p.x, p.y);
+  }
   void Clear();
   int Count() const { return points_.Count(); }
   // NaN for an index outside 0..Count()-1.

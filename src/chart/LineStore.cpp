@@ -56,6 +56,24 @@ void LineStore::AppendUtf8(QByteArrayView line) {
   PushEnd();
 }
 
+void LineStore::AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> ends) {
+  const char* data = text.data();
+  if (data >= bytes_.constData() && data < bytes_.constData() + bytes_.size()) {
+    const QByteArray copy = text.toByteArray();
+    AppendLinesUtf8(copy, ends);
+    return;
+  }
+  const qsizetype base = bytes_.size();
+  AppendBytes(text);
+  // The ends as PushEnd would give them, without growing the buffer once per line.
+  GrowFor(ends_, qsizetype(ends.size()), 1024);
+  for (const qsizetype end : ends) {
+    const qsizetype at = base + end;
+    while (wraps_.size() < at / kWrap) wraps_.append(ends_.size());
+    ends_.append(std::uint32_t(at % kWrap));
+  }
+}
+
 void LineStore::Append(QStringView line) {
   AppendUtf8(line.toUtf8());
 }

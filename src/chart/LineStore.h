@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <span>
 
 // The lines of the Values text, kept as UTF-8 in one byte buffer with the end offset of every line.
 // A poll cycle adds one line of about 37 bytes; keeping a string object per line would cost more
@@ -26,6 +27,8 @@ class LineStore {
   QString LastLine() const { return IsEmpty() ? QString() : Line(Count() - 1); }
 
   void AppendUtf8(QByteArrayView line);
+  // Lines one behind the other in `text`: line i ends at ends[i] (a data file read in pieces).
+  void AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> ends);
   void Append(QStringView line);
   // Does nothing on an empty store.
   void ReplaceLastUtf8(QByteArrayView line);

@@ -3,10 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "app/Clock.h"
 #include "app/Dialogs.h"
@@ -22,7 +30,6 @@ using Encoding = DataFileReader::Encoding;
 
 const QString kStartStampFormat = QStringLiteral("dd/mm/yyyy hh:nn:ss");
 constexpr char16_t kReplacementChar = 0xFFFD;
-constexpr int kProgressSteps = 256;
 
 // A block of the decoded file's lines: units are bytes for 8-bit and UTF-8 text, 16-bit code
 // units for UTF-16. Lines are handed out as UTF-8, converted one at a time, so that the whole text
@@ -49,6 +56,14 @@ class TextLines {
   // end adds no empty line.
   template <typename Fn>
   void ForEach(Fn&& fn) const {
+    ForEachWhile([&fn](qsizetype begin, qsizetype end) {
+      fn(begin, end);
+      return true;
+    });
+  }
+  // The same while fn returns true.
+  template <typename Fn>
+  void ForEachWhile(Fn&& fn) const {
     if (Wide())
       Walk([this](qsizetype i) { return WideUnit(i); }, fn);
     else
@@ -72,9 +87,11 @@ class TextLines {
       case Encoding::Utf8:
         return QByteArrayView(bytes, n);
       case Encoding::Ansi: {
-        bool ascii = ascii_;
-        for (qsizetype i = 0; i < n && ascii; ++i)
-          ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+        // A block found all ASCII at the start spares the test of each of its lines.
+        bool ascii = true;
+        if (!ascii_)
+          for (qsizetype i = 0; i < n && ascii; ++i)
+            ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
         if (ascii) return QByteArrayView(bytes, n);
         scratch = FromAnsi(bytes, n).toUtf8();
         return scratch;
@@ -107,12 +124,12 @@ class TextLines {
     while (i < n) {
       const char16_t c = unitAt(i);
       if (c == u'\r') {
-        fn(lineStart, i);
+        if (!fn(lineStart, i)) return;
         ++i;
         if (i < n && unitAt(i) == u'\n') ++i;
         lineStart = i;
       } else if (c == u'\n') {
-        fn(lineStart, i);
+        if (!fn(lineStart, i)) return;
         lineStart = ++i;
       } else {
         ++i;
@@ -141,7 +158,7 @@ class TextLines {
         fn(lineStart - data_, end - data_);
         return;
       }
-      fn(lineStart - data_, lineEnd - data_);
+      if (!fn(lineStart - data_, lineEnd - data_)) return;
       lineStart = lineEnd + 1;
       if (*lineEnd == '\r' && lineStart < end && *lineStart == '\n') ++lineStart;
     }
@@ -157,28 +174,35 @@ class TextLines {
 };
 
 // Shows the progress bar for the lifetime of a reading pass, hiding it also on the way out of a
-// failed one, and moves it in coarse steps.
+// failed one, and moves it at most kProgressRate times a second by the reader's clock: each move
+// repaints the bar at once, and a million-line file reads in a fraction of a second.
 class Progress {
  public:
-  Progress(DataFileSink& sink, qsizetype maximum)
-      : sink_(sink), maximum_(maximum), step_(std::max<qsizetype>(1, maximum / kProgressSteps)) {
+  Progress(DataFileSink& sink, const Clock& clock, qsizetype maximum)
+      : sink_(sink), clock_(clock), maximum_(maximum) {
     sink_.ShowProgress(maximum);
     sink_.SetProgress(0);
+    shown_ = clock_.Now();
   }
   ~Progress() { sink_.HideProgress(); }
-  void Advance() {
-    if (++position_ >= next_ && position_ <= maximum_) {
-      sink_.SetProgress(position_);
-      next_ = position_ + step_;
-    }
+  void Advance(qsizetype lines) {
+    position_ += lines;
+    const double now = clock_.Now();
+    // A clock set back moves the bar at once rather than holding it until the clock catches up.
+    if (now - shown_ < kInterval && now >= shown_) return;
+    shown_ = now;
+    sink_.SetProgress(std::min(position_, maximum_));
   }
+
+  static constexpr int kProgressRate = 30;
+  static constexpr double kInterval = 1.0 / kProgressRate / 86400.0;  // in days
 
  private:
   DataFileSink& sink_;
+  const Clock& clock_;
   qsizetype maximum_;
-  qsizetype step_;
   qsizetype position_ = 0;
-  qsizetype next_ = 0;
+  double shown_ = 0;
 };
 
 // Replaces every `from` byte by the UTF-8 form of `to`, into `out`; the line itself when it holds
@@ -201,24 +225,150 @@ QByteArrayView ReplaceSeparator(QByteArrayView line, char from, const QByteArray
   return out;
 }
 
+bool IsWide(Encoding encoding) {
+  return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
+}
+
+// Code unit i of a block: a byte, or a 16-bit unit of UTF-16.
+char16_t UnitAt(const char* data, qsizetype i, Encoding encoding) {
+  if (!IsWide(encoding)) return static_cast<unsigned char>(data[i]);
+  const auto* p = reinterpret_cast<const unsigned char*>(data) + 2 * i;
+  return encoding == Encoding::Utf16Le ? char16_t(p[0] | (p[1] << 8))
+                                       : char16_t((p[0] << 8) | p[1]);
+}
+
 // The position after the last complete line of a block that the file goes on behind: after its
 // last LF, or after its last CR unless that CR is the block's last unit (an LF may follow it).
 qsizetype CompleteLinesEnd(const char* data, qsizetype size, Encoding encoding) {
-  const bool wide = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
-  const qsizetype unitSize = wide ? 2 : 1;
+  const qsizetype unitSize = IsWide(encoding) ? 2 : 1;
   const qsizetype units = size / unitSize;
-  auto unit = [&](qsizetype i) -> char16_t {
-    const auto* p = reinterpret_cast<const unsigned char*>(data) + i * unitSize;
-    if (!wide) return p[0];
-    return encoding == Encoding::Utf16Le ? char16_t(p[0] | (p[1] << 8))
-                                         : char16_t((p[0] << 8) | p[1]);
-  };
   for (qsizetype i = units - 1; i >= 0; --i) {
-    const char16_t c = unit(i);
+    const char16_t c = UnitAt(data, i, encoding);
     if (c == u'\n' || (c == u'\r' && i + 1 < units)) return (i + 1) * unitSize;
   }
   return 0;
 }
+
+// The start of the line after the one that holds byte `from` of a block that ends at a line end:
+// a CR LF stays whole, so that a piece cut there reads as the whole block would.
+qsizetype NextLineStart(const char* data, qsizetype size, Encoding encoding, qsizetype from) {
+  const qsizetype unitSize = IsWide(encoding) ? 2 : 1;
+  const qsizetype units = size / unitSize;
+  for (qsizetype i = from / unitSize; i < units; ++i) {
+    const char16_t c = UnitAt(data, i, encoding);
+    if (c == u'\n') return (i + 1) * unitSize;
+    if (c == u'\r') {
+      if (i + 1 < units && UnitAt(data, i + 1, encoding) == u'\n') ++i;
+      return (i + 1) * unitSize;
+    }
+  }
+  return size;
+}
+
+// Runs parse(i) for the pieces 0..count-1 on up to `threads` threads of the global pool and hands
+// each to take(i) on the caller's thread, in order, as soon as it and those before it are done; the
+// caller parses pieces itself while the next one in order is not ready. Each of `lanes` threads of
+// its own hands every piece in order to lane(lane, i) at the same time. An exception of parse, take
+// or a lane reaches the caller after every thread has let go of the pieces.
+class PieceRunner {
+ public:
+  using Parse = std::function<void(int)>;
+  using Lane = std::function<void(int, int)>;
+
+  PieceRunner(int count, int threads, Parse parse, int lanes = 0, Lane lane = {})
+      : count_(count),
+        parse_(std::move(parse)),
+        lane_(std::move(lane)),
+        done_(new std::atomic<bool>[size_t(count)]) {
+    errors_.resize(size_t(count));
+    laneErrors_.resize(size_t(lanes));
+    for (int i = 0; i < count; ++i) done_[i].store(false);
+    const int helpers = std::max(0, std::min(threads - lanes, count) - 1);
+    running_.store(helpers + lanes);
+    lanesRunning_.store(lanes);
+    auto* pool = QThreadPool::globalInstance();
+    for (int k = 0; k < lanes; ++k)
+      pool->start([this, k] {
+        RunLane(k);
+        if (lanesRunning_.fetch_sub(1) == 1) lanesRunning_.notify_all();
+        Leave();
+      });
+    for (int h = 0; h < helpers; ++h)
+      pool->start([this] {
+        while (ParseNext()) {
+        }
+        Leave();
+      });
+  }
+  ~PieceRunner() {
+    // A lane waiting for a piece wakes to find it done and the run cancelled.
+    cancel_.store(true);
+    for (int i = 0; i < count_; ++i) {
+      done_[i].store(true);
+      done_[i].notify_all();
+    }
+    for (int r = running_.load(); r != 0; r = running_.load()) running_.wait(r);
+  }
+
+  template <typename Take>
+  void Run(Take&& take) {
+    for (int i = 0; i < count_; ++i) {
+      WaitFor(i, true);
+      take(i);
+    }
+    for (int r = lanesRunning_.load(); r != 0; r = lanesRunning_.load()) lanesRunning_.wait(r);
+    for (const std::exception_ptr& error : laneErrors_)
+      if (error) std::rethrow_exception(error);
+  }
+
+ private:
+  // The last access to this object of a pool thread: the caller may end it once it sees 0.
+  void Leave() {
+    if (running_.fetch_sub(1) == 1) running_.notify_all();
+  }
+  // Until piece i is parsed, parsing others when `help`; throws what parsing it threw.
+  void WaitFor(int i, bool help) {
+    while (!done_[i].load(std::memory_order_acquire)) {
+      if (!help || !ParseNext()) done_[i].wait(false, std::memory_order_acquire);
+    }
+    if (cancel_.load()) throw std::runtime_error("cancelled");
+    if (errors_[size_t(i)]) std::rethrow_exception(errors_[size_t(i)]);
+  }
+  void RunLane(int k) {
+    try {
+      for (int i = 0; i < count_; ++i) {
+        WaitFor(i, false);
+        lane_(k, i);
+      }
+    } catch (...) {
+      laneErrors_[size_t(k)] = std::current_exception();
+    }
+  }
+  bool ParseNext() {
+    if (cancel_.load()) return false;
+    const int i = next_.fetch_add(1);
+    if (i >= count_) return false;
+    try {
+      parse_(i);
+    } catch (...) {
+      errors_[size_t(i)] = std::current_exception();
+    }
+    done_[i].store(true, std::memory_order_release);
+    done_[i].notify_all();
+    return true;
+  }
+
+  const int count_;
+  const Parse parse_;
+  const Lane lane_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::vector<std::exception_ptr> errors_;
+  std::vector<std::exception_ptr> laneErrors_;
+  std::atomic<int> next_{0};
+  std::atomic<int> running_{0};
+  std::atomic<int> lanesRunning_{0};
+  std::atomic<bool> cancel_{false};
+};
 
 qint64 ReadMemInfoAvailable() {
   QFile meminfo(QStringLiteral("/proc/meminfo"));
@@ -248,12 +398,12 @@ struct DataFileReader::Source {
   // A file may end before its size only in the first pass, which settles the size.
   bool shortEndAllowed = true;
 
-  // fn(TextLines&) for every block in file order; false when reading failed.
+  // fn(data, size) for every block in file order, each ending at a line end; false when reading
+  // failed.
   template <typename Fn>
   bool ForEachBlock(Fn&& fn) {
     if (bytes) {
-      TextLines text(bytes->constData() + bomLength, bytes->size() - bomLength, encoding);
-      fn(text);
+      fn(bytes->constData() + bomLength, bytes->size() - bomLength);
       return true;
     }
     error = 0;
@@ -291,10 +441,7 @@ struct DataFileReader::Source {
       const bool last = left == 0;
       const qsizetype cut =
           last ? buffer.size() : CompleteLinesEnd(buffer.constData(), buffer.size(), encoding);
-      if (cut > 0) {
-        TextLines text(buffer.constData(), cut, encoding);
-        fn(text);
-      }
+      if (cut > 0) fn(buffer.constData(), cut);
       if (last) return true;
       carried = buffer.size() - cut;
       std::memmove(buffer.data(), buffer.constData() + cut, size_t(carried));
@@ -306,9 +453,11 @@ struct DataFileReader::Source {
 struct DataFileReader::Format {
   qsizetype lines = 0;
   bool previousVersion = false;
+  Encoding encoding = Encoding::Ansi;
   char fileSeparator = ',';
   bool replace = false;
   QByteArray separator;  // the Values text's, as UTF-8
+  const FormatSettings* dateFormat = nullptr;
   Progress* progress = nullptr;
 
   QByteArrayView Line(TextLines& text, qsizetype begin, qsizetype end, QByteArray& decoded,
@@ -318,9 +467,70 @@ struct DataFileReader::Format {
   }
 };
 
+namespace {
+
+// How the lines of a piece of the file are read: lines of the previous version, data lines of the
+// current format, or lines that go to the Values text only.
+enum class LineKind { Old, Data, TextOnly };
+
+constexpr int kSeries = 3;
+using SeriesPoints = std::array<std::vector<DataPoint>, kSeries>;
+
+// A data line of the current format: day, time of day and up to three values.
+void ReadDataLine(QByteArrayView line, double timeBase, const FormatSettings& dateFormat,
+                  DataFields& fields, SeriesPoints& out) {
+  // A resumed stretch continues the record time.
+  if (!line.isEmpty() && std::memchr(line.data(), '>', size_t(line.size()))) return;
+  SplitDataFields(line, fields);
+  if (fields.count < 3) return;
+  const std::optional<int> day = ReadDayNumber(fields.field[0]);
+  const std::optional<double> t = ReadTimeOfDay(fields.field[1]);
+  if (!day || !t) return;
+  const double x = timeBase + (double(*day) - 1) + *t;
+  const int values = int(std::min<qsizetype>(fields.count - 2, 3));
+  for (int k = 1; k <= values; ++k)
+    out[k - 1].push_back({x, ReadDataValue(fields.field[k + 1], dateFormat)});
+}
+
+// A line of the previous version: a time of day and up to three values.
+void ReadOldLine(QByteArrayView line, double timeBase, const FormatSettings& dateFormat,
+                 DataFields& fields, SeriesPoints& out) {
+  SplitDataFields(line, fields);
+  if (fields.count < 2) return;
+  const std::optional<double> t = ReadTimeOfDay(fields.field[0]);
+  if (!t) return;
+  const double x = timeBase + *t;
+  const int values = int(std::min<qsizetype>(fields.count - 1, 3));
+  for (int k = 1; k <= values; ++k)
+    out[k - 1].push_back({x, ReadDataValue(fields.field[k], dateFormat)});
+}
+
+}  // namespace
+
+// A piece of a block as read on one thread: its lines as UTF-8 one behind the other, and its
+// points.
+struct DataFileReader::Piece {
+  std::vector<char> text;
+  std::vector<qsizetype> ends;  // of each line in text
+  SeriesPoints points;
+
+  void Clear() {
+    text.clear();
+    ends.clear();
+    for (auto& p : points) p.clear();
+  }
+  void AddLine(QByteArrayView prefix, QByteArrayView line) {
+    text.insert(text.end(), prefix.begin(), prefix.end());
+    text.insert(text.end(), line.begin(), line.end());
+    ends.push_back(qsizetype(text.size()));
+  }
+};
+
 DataFileReader::DataFileReader(DataFileSink& sink, Dialogs& dialogs, const Clock& clock,
                                const FormatSettings& dateFormat)
     : sink_(sink), dialogs_(dialogs), clock_(clock), dateFormat_(dateFormat) {}
+
+DataFileReader::~DataFileReader() = default;
 
 DataFileReader::Encoding DataFileReader::DetectEncoding(const QByteArray& bytes,
                                                         qsizetype* bomLength) {
@@ -399,10 +609,13 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
   try {
     // The format and the decimal separator are settled before the first line is handed out.
     Format format;
+    format.encoding = source.encoding;
+    format.dateFormat = &dateFormat_;
     bool plainLineFound = false;
     bool plainLineHasDot = false;
     bool anyStartMark = false;
-    const bool scanned = source.ForEachBlock([&](TextLines& text) {
+    const bool scanned = source.ForEachBlock([&](const char* data, qsizetype size) {
+      const TextLines text(data, size, source.encoding);
       anyStartMark = anyStartMark || text.Contains(0, text.Units(), u'>');
       text.ForEach([&](qsizetype begin, qsizetype end) {
         ++format.lines;
@@ -421,12 +634,13 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     format.separator = QString(dateFormat_.DecimalSeparator).toUtf8();
 
     const qint64 textBytes = source.size + (result.previousVersion ? 3 * format.lines + 20 : 0);
-    // The Values text grows by an eighth at a time.
+    // The Values text grows by an eighth at a time. (The pieces of the block in reading add a few
+    // blocks' worth for the time of the read.)
     const qint64 needed = textBytes + textBytes / 8 + format.lines * kMemoryPerLine;
     if (available >= 0 && needed > available) return fail(QString(Strings::kFileTooLarge));
 
     sink_.ExpectLines(format.lines + (result.previousVersion ? 1 : 0), textBytes);
-    Progress progress(sink_, std::max<qsizetype>(format.lines - 1, 0));
+    Progress progress(sink_, clock_, std::max<qsizetype>(format.lines - 1, 0));
     format.progress = &progress;
     // A file without lines has nothing of either format: it opens as an empty record.
     if (format.lines == 0) return result;
@@ -442,6 +656,60 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
   return result;
 }
 
+void DataFileReader::ReadPieces(const char* data, qsizetype size, const Format& format, int kind,
+                                double timeBase) {
+  const int threads = threads_ > 0 ? threads_ : QThreadPool::globalInstance()->maxThreadCount();
+  // A few pieces per thread, so that a thread that was held up leaves its share to the others;
+  // even, so that a UTF-16 piece starts at a code unit.
+  const qsizetype automatic = std::max(kMinPieceSize, size / (std::max(threads, 1) * 4));
+  const qsizetype target = std::max<qsizetype>(2, pieceSize_ > 0 ? pieceSize_ : automatic) & ~1;
+  std::vector<qsizetype> cuts{0};
+  while (cuts.back() < size)
+    cuts.push_back(
+        NextLineStart(data, size, format.encoding, std::min(size, cuts.back() + target - 1)));
+  const int count = int(cuts.size()) - 1;
+  if (pieces_.size() < size_t(count)) pieces_.resize(size_t(count));
+  const LineKind lineKind = LineKind(kind);
+  // With threads to spare, and a sink that takes them so, the points of each series go to the
+  // sink on a thread of their own while this one hands out the lines.
+  const int lanes =
+      lineKind != LineKind::TextOnly && threads >= 2 * kSeries && sink_.TakesPointsFromAnyThread()
+          ? kSeries
+          : 0;
+  auto handOutPoints = [&](int k, int i) {
+    const auto& points = pieces_[size_t(i)].points[size_t(k)];
+    if (!points.empty()) sink_.AddPoints(k + 1, points);
+  };
+  PieceRunner runner(
+      count, threads,
+      [&](int i) {
+        Piece& piece = pieces_[size_t(i)];
+        piece.Clear();
+        TextLines text(data + cuts[size_t(i)], cuts[size_t(i) + 1] - cuts[size_t(i)],
+                       format.encoding);
+        QByteArray decoded;
+        QByteArray replaced;
+        DataFields fields;
+        const QByteArrayView prefix = lineKind == LineKind::Old ? QByteArrayView("1; ") : "";
+        text.ForEach([&](qsizetype begin, qsizetype end) {
+          const QByteArrayView line = format.Line(text, begin, end, decoded, replaced);
+          piece.AddLine(prefix, line);
+          if (lineKind == LineKind::Data)
+            ReadDataLine(line, timeBase, *format.dateFormat, fields, piece.points);
+          else if (lineKind == LineKind::Old)
+            ReadOldLine(line, timeBase, *format.dateFormat, fields, piece.points);
+        });
+      },
+      lanes, handOutPoints);
+  runner.Run([&](int i) {
+    const Piece& piece = pieces_[size_t(i)];
+    sink_.AddLines(QByteArrayView(piece.text.data(), qsizetype(piece.text.size())), piece.ends);
+    if (lanes == 0)
+      for (int k = 0; k < kSeries; ++k) handOutPoints(k, i);
+    format.progress->Advance(qsizetype(piece.ends.size()));
+  });
+}
+
 void DataFileReader::ReadOldDataFile(Source& source, const Format& format, Result& result) {
   dialogs_.Information(QString(Strings::kPreviousVersionFile));
   const double startTime = clock_.Now();
@@ -449,28 +717,8 @@ void DataFileReader::ReadOldDataFile(Source& source, const Format& format, Resul
   result.startTime = startTime;
   result.timeBase = timeBase;
   sink_.AddLine(('>' + FormatDateTime(kStartStampFormat, startTime, dateFormat_)).toUtf8());
-  QByteArray decoded;
-  QByteArray replaced;
-  QByteArray prefixed;
-  DataFields fields;
-  result.ok = source.ForEachBlock([&](TextLines& text) {
-    text.ForEach([&](qsizetype begin, qsizetype end) {
-      const QByteArrayView line = format.Line(text, begin, end, decoded, replaced);
-      prefixed.clear();
-      prefixed.append("1; ");
-      prefixed.append(line.data(), line.size());
-      sink_.AddLine(prefixed);
-      SplitDataFields(line, fields);
-      if (fields.count >= 2) {
-        if (const std::optional<double> t = ReadTimeOfDay(fields.field[0])) {
-          const double x = timeBase + *t;
-          const int values = int(std::min<qsizetype>(fields.count - 1, 3));
-          for (int k = 1; k <= values; ++k)
-            sink_.AddPoint(k, x, ReadDataValue(fields.field[k], dateFormat_));
-        }
-      }
-      format.progress->Advance();
-    });
+  result.ok = source.ForEachBlock([&](const char* data, qsizetype size) {
+    ReadPieces(data, size, format, int(LineKind::Old), timeBase);
   });
 }
 
@@ -490,38 +738,35 @@ void DataFileReader::ReadDataFile(Source& source, const Format& format, Result& 
     timeBase = start->monthStart;
     return Phase::Data;
   };
-  DataFields fields;
-  auto readDataLine = [&](QByteArrayView line) {
-    // A resumed stretch continues the record time.
-    if (!line.isEmpty() && std::memchr(line.data(), '>', size_t(line.size()))) return;
-    SplitDataFields(line, fields);
-    if (fields.count < 3) return;
-    const std::optional<int> day = ReadDayNumber(fields.field[0]);
-    const std::optional<double> t = ReadTimeOfDay(fields.field[1]);
-    if (!day || !t) return;
-    const double x = timeBase + (double(*day) - 1) + *t;
-    const int values = int(std::min<qsizetype>(fields.count - 2, 3));
-    for (int k = 1; k <= values; ++k)
-      sink_.AddPoint(k, x, ReadDataValue(fields.field[k + 1], dateFormat_));
-  };
 
+  const qsizetype unitSize = IsWide(format.encoding) ? 2 : 1;
   QByteArray decoded;
   QByteArray replaced;
-  result.ok = source.ForEachBlock([&](TextLines& text) {
-    text.ForEach([&](qsizetype begin, qsizetype end) {
-      const QByteArrayView line = format.Line(text, begin, end, decoded, replaced);
-      sink_.AddLine(line);
-      if (phase == Phase::Leading) {
-        if (!line.isEmpty() && line[0] == '>') {
-          lastStart = line.toByteArray();
-          ++starts;
-          return;
+  result.ok = source.ForEachBlock([&](const char* data, qsizetype size) {
+    qsizetype from = 0;
+    if (phase == Phase::Leading) {
+      // The leading start lines one by one, up to the first line of another kind.
+      TextLines text(data, size, format.encoding);
+      qsizetype leading = 0;
+      from = size;
+      text.ForEachWhile([&](qsizetype begin, qsizetype end) {
+        const QByteArrayView line = format.Line(text, begin, end, decoded, replaced);
+        if (line.isEmpty() || line[0] != '>') {
+          from = begin * unitSize;
+          phase = beginData();
+          return false;
         }
-        phase = beginData();
-      }
-      if (phase == Phase::Data) readDataLine(line);
-      format.progress->Advance();
-    });
+        sink_.AddLine(line);
+        lastStart = line.toByteArray();
+        ++starts;
+        ++leading;
+        return true;
+      });
+      format.progress->Advance(leading);
+    }
+    if (from < size)
+      ReadPieces(data + from, size - from, format,
+                 int(phase == Phase::Data ? LineKind::Data : LineKind::TextOnly), timeBase);
   });
   if (phase == Phase::Leading) beginData();
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <vector>
 
 #include "app/Helper.h"
 
@@ -19,6 +20,10 @@ class QFile;
 // separator and the number of lines, the second hands the lines out. Only what the sink keeps
 // (the Values text and the points) stays in memory, and a file whose text and points would not
 // fit into the memory available is refused before anything reaches the sink.
+//
+// In the second pass each block is cut at line ends into pieces that are read on the threads of
+// the global thread pool, and handed to the sink in file order on the caller's thread: a line is
+// read the same wherever it falls, so the sink gets what one thread would have given it.
 class DataFileReader {
  public:
   enum class Encoding { Ansi, Utf8, Utf16Le, Utf16Be };
@@ -42,6 +47,7 @@ class DataFileReader {
   // `dialogs` shows the box announcing a file of the previous version.
   DataFileReader(DataFileSink& sink, Dialogs& dialogs, const Clock& clock,
                  const FormatSettings& dateFormat);
+  ~DataFileReader();
 
   // Errors of opening, of the first pass and of the memory check come before any line reaches
   // the sink. A file that fails to read in the second pass (it shrank, a disk error) or running
@@ -57,15 +63,26 @@ class DataFileReader {
   // For tests: the memory taken as available, and the block size of the passes over a file.
   void SetAvailableMemory(qint64 bytes) { availableMemory_ = bytes; }
   void SetBlockSize(qsizetype bytes) { blockSize_ = bytes; }
+  // For tests and benchmarks: the threads that read the pieces of a block (0: as many as the
+  // global pool has), and the size of a piece in bytes (0: a few pieces per thread, at least
+  // kMinPieceSize).
+  void SetThreads(int threads) { threads_ = threads; }
+  void SetPieceSize(qsizetype bytes) { pieceSize_ = bytes; }
+
+  static constexpr qsizetype kMinPieceSize = 64 << 10;
 
  private:
   struct Source;
   struct Format;
+  struct Piece;
 
   Result ReadSource(Source& source, const QString& shownPath);
   // The two formats: `format` holds what the first pass found.
   void ReadDataFile(Source& source, const Format& format, Result& result);
   void ReadOldDataFile(Source& source, const Format& format, Result& result);
+  // Reads the lines of a block (from a line start to a line end) as `kind` says, in pieces.
+  void ReadPieces(const char* data, qsizetype size, const Format& format, int kind,
+                  double timeBase);
 
   DataFileSink& sink_;
   Dialogs& dialogs_;
@@ -73,4 +90,7 @@ class DataFileReader {
   FormatSettings dateFormat_;
   std::optional<qint64> availableMemory_;
   qsizetype blockSize_ = kBlockSize;
+  int threads_ = 0;
+  qsizetype pieceSize_ = 0;
+  std::vector<Piece> pieces_;
 };

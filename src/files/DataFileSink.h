@@ -1,9 +1,19 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <span>
+
+// A point of a series as a reader hands it out.
+struct DataPoint {
+  double x;
+  double y;
+};
 
 // Where a data file's content goes while it is read: the main window connects it to the Values
-// text and the chart. Every call comes from the reading pass itself, on the caller's thread.
+// text and the chart. Every call comes from the reading pass itself, on the caller's thread unless
+// said otherwise, and
+// the lines and the points of each series arrive in file order (a batch of lines may come before
+// the points of those lines).
 class DataFileSink {
  public:
   virtual ~DataFileSink() = default;
@@ -11,6 +21,22 @@ class DataFileSink {
   virtual void AddLine(QByteArrayView utf8) = 0;
   // A point of series 1, 2 or 3.
   virtual void AddPoint(int seriesNumber, double x, double y) = 0;
+  // The next lines at once: line i is text[ends[i - 1], ends[i]) (from 0 for the first).
+  virtual void AddLines(QByteArrayView text, std::span<const qsizetype> ends) {
+    qsizetype begin = 0;
+    for (const qsizetype end : ends) {
+      AddLine(text.sliced(begin, end - begin));
+      begin = end;
+    }
+  }
+  // The next points of one series at once, in order. When TakesPointsFromAnyThread is true, the
+  // calls for different series may come at the same time from threads other than the caller's
+  // (one at a time for each series, in order, and all returned before the read returns), while
+  // the caller's thread waits in the reader.
+  virtual bool TakesPointsFromAnyThread() const { return false; }
+  virtual void AddPoints(int seriesNumber, std::span<const DataPoint> points) {
+    for (const DataPoint& p : points) AddPoint(seriesNumber, p.x, p.y);
+  }
   // Told once before the first line: about how many lines and bytes of text will come, so that
   // the Values text and the series can take their memory at once.
   virtual void ExpectLines(qsizetype lines, qsizetype bytes) {

@@ -52,6 +52,8 @@ class RecordingSink : public DataFileSink {
     lastProgress = position;
   }
   void HideProgress() override { progressVisible = false; }
+  // Series are kept apart, so their points may come on threads of their own.
+  bool TakesPointsFromAnyThread() const override { return pointsFromAnyThread; }
 
   QStringList Lines() const {
     QStringList out;
@@ -75,6 +77,7 @@ class RecordingSink : public DataFileSink {
   qsizetype progressMaximum = -1;
   qsizetype lastProgress = -1;
   bool progressVisible = false;
+  bool pointsFromAnyThread = false;
 };
 
 // The same bytes read from a file in blocks of every size from 1 to 7 bytes give the same lines
@@ -115,6 +118,70 @@ QByteArray Utf16(const QString& text, bool littleEndian) {
   return out;
 }
 
+// The points of two reads are the same doubles, bit for bit (NaN and -0 included), in the same
+// order.
+bool SamePoints(const RecordingSink& a, const RecordingSink& b) {
+  for (int s = 0; s < 3; ++s) {
+    if (a.points[s].size() != b.points[s].size()) return false;
+    if (!a.points[s].isEmpty() && std::memcmp(a.points[s].constData(), b.points[s].constData(),
+                                              size_t(a.points[s].size()) * sizeof(Point)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// A clock that moves on by `stepMs` every time it is read, as the wall clock does during a read.
+class SteppingClock : public Clock {
+ public:
+  SteppingClock(double start, double stepMs) : now_(start), step_(stepMs / 86400000.0) {}
+  double Now() const override { return now_ += step_; }
+  double Current() const { return now_; }
+
+ private:
+  mutable double now_;
+  double step_;
+};
+
+// A file of several thousand lines with a bit of everything a reader must keep apart: the three
+// line ends and empty lines, start lines of resumed stretches, quoted and empty fields, INF and
+// NAN, lines that do not fit, a day that passes the month and a time that passes midnight.
+QByteArray VariedFile(bool previousVersion, char separator) {
+  QByteArray out;
+  const char* ends[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\n"};
+  if (!previousVersion) out += ">15/03/2024 10:00:00\r\n>16/03/2024 10:00:00\r\n";
+  for (int i = 0; i < 5000; ++i) {
+    const int seconds = 80000 + i * 7;  // passes midnight after about 920 lines
+    QByteArray line;
+    if (!previousVersion) line += QByteArray::number(1 + seconds / 86400 + (i / 1500) * 12) + ';';
+    line += QStringLiteral("%1:%2:%3")
+                .arg(seconds / 3600 % 24, 2, 10, QChar('0'))
+                .arg(seconds / 60 % 60, 2, 10, QChar('0'))
+                .arg(seconds % 60, 2, 10, QChar('0'))
+                .toLatin1();
+    QByteArray value = QByteArray::number(20 + (i % 997) * 0.013, 'f', 2);
+    value.replace('.', separator);
+    switch (i % 11) {
+      case 3:
+        line += "; INF;  -INF ;NAN";
+        break;
+      case 5:
+        line += ";;\"" + value + "\";";
+        break;
+      case 7:
+        line += " ; " + value;
+        break;
+      case 8:
+        line = "not a line; " + value;
+        break;
+      default:
+        line += "; " + value + "; " + value + "; " + QByteArray::number(i % 100);
+    }
+    if (!previousVersion && i % 1234 == 1000) line = ">17/03/2024 12:00:00";
+    out += line + ends[i % 5];
+  }
+  return out;
+}
+
 }  // namespace
 
 class TestDataFile : public QObject {
@@ -142,6 +209,9 @@ class TestDataFile : public QObject {
   void savesInAFolderClosedToNewFiles();
   void refusedBeforeReading_data();
   void refusedBeforeReading();
+  void parallelReadIsSerialRead_data();
+  void parallelReadIsSerialRead();
+  void progressAtMostThirtyTimesASecond();
 };
 
 void TestDataFile::splitFields_data() {
@@ -761,6 +831,119 @@ void TestDataFile::refusedBeforeReading() {
            qPrintable(result.error));
   QCOMPARE(sink.lines.Count(), 0);
   QCOMPARE(sink.progressMaximum, -1);  // not even the progress bar was shown
+}
+
+void TestDataFile::parallelReadIsSerialRead_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QChar>("separator");  // the Values text's
+  const QByteArray current = VariedFile(false, ',');
+  const QByteArray previous = VariedFile(true, ',');
+  QTest::newRow("current format") << current << QChar(u',');
+  QTest::newRow("current format, dots read with commas") << VariedFile(false, '.') << QChar(u',');
+  QTest::newRow("previous version past midnight") << previous << QChar(u',');
+  QTest::newRow("previous version, commas read with dots") << previous << QChar(u'.');
+  // Past the two start lines: read as text only, since ">" comes later.
+  QTest::newRow("no leading start line") << current.mid(44) << QChar(u',');
+  QTest::newRow("8-bit Cyrillic") << (current + "1;00:00:01; \xC6\xE0\xF0\r\n" + current)
+                                  << QChar(u',');
+  const QString text = QString::fromLatin1(previous) + u"10:00:00; 1,5 Ж\r"_qs;
+  QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF" + text.toUtf8()) << QChar(u'.');
+  QTest::newRow("UTF-16 LE") << Utf16(QString::fromLatin1(current) + u"Ж"_qs, true) << QChar(u',');
+  QTest::newRow("UTF-16 BE, odd byte count") << (Utf16(text, false) + "x") << QChar(u',');
+}
+
+// However a file is cut into pieces and on however many threads they are read, the sink gets the
+// lines and points of the serial read, bit for bit.
+void TestDataFile::parallelReadIsSerialRead() {
+  QFETCH(QByteArray, file);
+  QFETCH(QChar, separator);
+  const FormatSettings format = Format(separator);
+  const bool previous = !file.contains('>');
+  auto read = [&](int threads, qsizetype pieceSize, qsizetype blockSize, RecordingSink& sink) {
+    ScriptedDialogs dialogs;
+    if (previous) dialogs.ExpectInformation();
+    ManualTime clock(OpeningMoment());
+    DataFileReader reader(sink, dialogs, clock, format);
+    reader.SetThreads(threads);
+    reader.SetPieceSize(pieceSize);
+    if (blockSize == 0) return reader.ReadBytes(file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("varied.csv"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+      return DataFileReader::Result{};
+    f.close();
+    reader.SetBlockSize(blockSize);
+    return reader.Read(path);
+  };
+  RecordingSink serial;
+  const DataFileReader::Result expected = read(1, file.size() + 1, 0, serial);
+  QVERIFY(expected.ok);
+  QCOMPARE(expected.previousVersion, previous);
+  QVERIFY(serial.lines.Count() > 5000);
+  for (const int threads : {1, 2, 4, 8}) {
+    for (const qsizetype pieceSize : {1, 97, 4096}) {
+      for (const qsizetype blockSize : {0, 1001, 65536}) {
+        RecordingSink sink;
+        // With 8 threads the points of each series come on a thread of its own.
+        sink.pointsFromAnyThread = threads == 8;
+        const DataFileReader::Result result = read(threads, pieceSize, blockSize, sink);
+        const QByteArray row = QByteArray::number(threads) + " threads, pieces of " +
+                               QByteArray::number(pieceSize) + ", blocks of " +
+                               QByteArray::number(blockSize);
+        QVERIFY2(result.ok, row.constData());
+        QVERIFY2(result.lines == expected.lines && result.timeBase == expected.timeBase,
+                 row.constData());
+        QVERIFY2(sink.Lines() == serial.Lines(), row.constData());
+        QVERIFY2(SamePoints(sink, serial), row.constData());
+      }
+    }
+  }
+}
+
+// The bar is moved by the reader's clock, never more often than 30 times a second of it.
+void TestDataFile::progressAtMostThirtyTimesASecond() {
+  const QByteArray file = VariedFile(false, '.');
+  class ProgressSink : public RecordingSink {
+   public:
+    explicit ProgressSink(const SteppingClock& clock) : clock_(clock) {}
+    void SetProgress(qsizetype position) override {
+      RecordingSink::SetProgress(position);
+      moments.append(clock_.Current());
+      positions.append(position);
+    }
+    QList<double> moments;
+    QList<qsizetype> positions;
+
+   private:
+    const SteppingClock& clock_;
+  };
+  // 1 ms a reading: a piece of one line per reading, so 5000 lines take about 5 s of clock time.
+  SteppingClock clock(OpeningMoment(), 1);
+  ProgressSink sink(clock);
+  ScriptedDialogs dialogs;
+  DataFileReader reader(sink, dialogs, clock, Format(u'.'));
+  reader.SetThreads(1);
+  reader.SetPieceSize(1);
+  const double started = clock.Current();
+  QVERIFY(reader.ReadBytes(file).ok);
+  const double elapsedSeconds = (clock.Current() - started) * 86400;
+  QVERIFY(elapsedSeconds > 3);
+  QCOMPARE(sink.positions.first(), 0);
+  QVERIFY(sink.positions.size() > 30);
+  QVERIFY(sink.positions.size() <= elapsedSeconds * 30 + 2);
+  for (qsizetype i = 1; i < sink.moments.size(); ++i) {
+    QVERIFY((sink.moments[i] - sink.moments[i - 1]) * 86400 >= 1.0 / 30 - 1e-6);
+    QVERIFY(sink.positions[i] >= sink.positions[i - 1]);
+  }
+
+  // A clock that stands still never moves it past 0, however many lines there are.
+  RecordingSink still;
+  ManualTime fixed(OpeningMoment());
+  DataFileReader stillReader(still, dialogs, fixed, Format(u'.'));
+  stillReader.SetPieceSize(1);
+  QVERIFY(stillReader.ReadBytes(file).ok);
+  QCOMPARE(still.lastProgress, 0);
 }
 
 QTEST_GUILESS_MAIN(TestDataFile)
