@@ -742,6 +742,12 @@ void TMainFrm::AddPoints(int seriesNumber, std::span<const DataPoint> points) {
   GraphPage->Series(seriesNumber)->AppendXYs(points);
 }
 
+void TMainFrm::PointsComplete(int seriesNumber) {
+  // A file whose times are not in order is sorted here, each series on its own reading thread.
+  if (seriesNumber >= 1 && seriesNumber <= ChartPage::kSeriesCount)
+    GraphPage->Series(seriesNumber)->OrderBatch();
+}
+
 void TMainFrm::ShowProgress(qsizetype maximum) {
   ProgressBar->setRange(0, static_cast<int>(std::min<qsizetype>(maximum, INT_MAX)));
   ProgressBar->setValue(0);

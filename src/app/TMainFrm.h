@@ -133,6 +133,7 @@ class TMainFrm : public QMainWindow,
   void AddPoint(int seriesNumber, double x, double y) override;
   bool TakesPointsFromAnyThread() const override { return true; }
   void AddPoints(int seriesNumber, std::span<const DataPoint> points) override;
+  void PointsComplete(int seriesNumber) override;
   void ShowProgress(qsizetype maximum) override;
   void SetProgress(qsizetype position) override;
   void HideProgress() override;

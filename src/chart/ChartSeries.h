@@ -31,6 +31,9 @@ class ChartSeries {
   void AppendXYs(const Points& points) {
     for (const auto& p : points) points_.Add(p.x, p.y);
   }
+  // Puts the points of a batch in their order there and then, on the thread that filled them; the
+  // batch's EndBatch then has only the chart to tell.
+  void OrderBatch() { points_.EndBatch(); }
   void Clear();
   int Count() const { return points_.Count(); }
   // NaN for an index outside 0..Count()-1.

@@ -650,18 +650,27 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     else
       ReadDataFile(source, format, result);
     if (!result.ok) return readFailed();
+    if (sink_.TakesPointsFromAnyThread()) {
+      // What the sink still does with the points of each series, on three threads at once.
+      PieceRunner done(kSeries, ReadingThreads(), [this](int k) { sink_.PointsComplete(k + 1); });
+      done.Run([](int) {});
+    }
   } catch (const std::bad_alloc&) {
     return fail(QString(Strings::kFileTooLarge));
   }
   return result;
 }
 
+int DataFileReader::ReadingThreads() const {
+  return std::max(1, threads_ > 0 ? threads_ : QThreadPool::globalInstance()->maxThreadCount());
+}
+
 void DataFileReader::ReadPieces(const char* data, qsizetype size, const Format& format, int kind,
                                 double timeBase) {
-  const int threads = threads_ > 0 ? threads_ : QThreadPool::globalInstance()->maxThreadCount();
+  const int threads = ReadingThreads();
   // A few pieces per thread, so that a thread that was held up leaves its share to the others;
   // even, so that a UTF-16 piece starts at a code unit.
-  const qsizetype automatic = std::max(kMinPieceSize, size / (std::max(threads, 1) * 4));
+  const qsizetype automatic = std::max(kMinPieceSize, size / (threads * 4));
   const qsizetype target = std::max<qsizetype>(2, pieceSize_ > 0 ? pieceSize_ : automatic) & ~1;
   std::vector<qsizetype> cuts{0};
   while (cuts.back() < size)

@@ -80,6 +80,7 @@ class DataFileReader {
   // The two formats: `format` holds what the first pass found.
   void ReadDataFile(Source& source, const Format& format, Result& result);
   void ReadOldDataFile(Source& source, const Format& format, Result& result);
+  int ReadingThreads() const;
   // Reads the lines of a block (from a line start to a line end) as `kind` says, in pieces.
   void ReadPieces(const char* data, qsizetype size, const Format& format, int kind,
                   double timeBase);

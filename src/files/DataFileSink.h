@@ -37,6 +37,9 @@ class DataFileSink {
   virtual void AddPoints(int seriesNumber, std::span<const DataPoint> points) {
     for (const DataPoint& p : points) AddPoint(seriesNumber, p.x, p.y);
   }
+  // When TakesPointsFromAnyThread is true: called once for each series after its last points of a
+  // file read whole, for the three series at the same time, on the caller's thread and others.
+  virtual void PointsComplete(int seriesNumber) { Q_UNUSED(seriesNumber); }
   // Told once before the first line: about how many lines and bytes of text will come, so that
   // the Values text and the series can take their memory at once.
   virtual void ExpectLines(qsizetype lines, qsizetype bytes) {
