@@ -81,7 +81,7 @@ double OpenInFreshWindow(const QString& path, qsizetype expectedLines) {
   w.Chart->Redraw();
   const double ms = timer.nsecsElapsed() / 1e6;
   const bool whole = expectedLines < 0 || w.Values().Count() == expectedLines;
-  if (!whole || dialogs.Pending() != 0 || w.ChartView().Series(3)->Count() == 0) {
+  if (!whole || dialogs.Pending() != 0 || w.GraphPage->Series(3)->Count() == 0) {
     std::fprintf(stderr, "%s did not come back whole (%lld lines)\n", qPrintable(path),
                  static_cast<long long>(w.Values().Count()));
     return -1;

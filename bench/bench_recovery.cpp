@@ -22,6 +22,7 @@
 #include "app/ManualTime.h"
 #include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
+#include "chart/ChartPage.h"
 #include "chart/ValuesModel.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     TMainFrm frm(&controller, &dialogs, &time, &time, backing.filePath("Vestaplot.ini"));
     frm.StartRecovery(mountPoint.filePath("data"));
     controller.Start();
-    frm.RecordBtnClick();
+    frm.GraphPage->RecordBtnClick();
     for (int step = 0; step < kCycles * kPollPeriodMs / kStepMs; ++step) {
       QElapsedTimer timer;
       timer.start();

@@ -52,7 +52,7 @@ std::size_t Heap() {
 std::size_t StoreBytes(TMainFrm& w) {
   std::size_t bytes = std::size_t(w.Values().Lines().AllocatedBytes());
   for (int n = 1; n <= ChartPage::kSeriesCount; ++n)
-    bytes += w.ChartView().Series(n)->Points().MemoryBytes();
+    bytes += w.GraphPage->Series(n)->Points().MemoryBytes();
   return bytes;
 }
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   const std::size_t heapBefore = Heap();
   const std::size_t storeBefore = StoreBytes(w);
-  w.RecordBtnClick();
+  w.GraphPage->RecordBtnClick();
   long long cycles = 0;
   auto runCycles = [&](long long n) {
     time.Advance(n * kPollPeriodMs);
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const long long points = w.ChartView().Series(1)->Count();
+  const long long points = w.GraphPage->Series(1)->Count();
   const std::size_t heapAfter = Heap();
   const std::size_t storeAfter = StoreBytes(w);
   std::printf(
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
       "whole record %.2f / %.2f ms\n",
       points, frame.median, frame.best, whole.median, whole.best);
 
-  w.RecordBtnClick();
+  w.GraphPage->RecordBtnClick();
   const QString path = dir.filePath(QStringLiteral("record.csv"));
   dialogs.ExpectSaveFile(path);
   QElapsedTimer timer;
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   const double openMs = timer.nsecsElapsed() / 1e6;
   w.Chart->Redraw();
   const double shownMs = timer.nsecsElapsed() / 1e6;
-  if (w.Values().Count() != lines || w.ChartView().Series(1)->Count() != points || w.Modified) {
+  if (w.Values().Count() != lines || w.GraphPage->Series(1)->Count() != points || w.Modified) {
     std::fprintf(stderr, "the record did not come back whole\n");
     return 1;
   }

@@ -103,23 +103,25 @@ class FuzzDevice : public HidDevice {
 // ticks get through a modal box.
 class CountingHost : public ExchangeHost {
  public:
-  void AddValue(const QString&, int series) override {
-    FUZZ_CHECK(series >= 1 && series <= 3);
-    ++calls;
+  CountingHost() {
+    AddValue = [this](const QString&, int series) {
+      FUZZ_CHECK(series >= 1 && series <= 3);
+      ++calls;
+    };
+    ShowSetPoint = ShowReady = ShowAlarm = EchoReply = [this](const QString&) { ++calls; };
+    SetStatusPanelText = [this](StatusPanel panel, const QString&) {
+      FUZZ_CHECK(panel == StatusPanel::Device || panel == StatusPanel::Power ||
+                 panel == StatusPanel::Message);
+      ++calls;
+    };
+    ShowErrorBox = [this](const QString&) {
+      ++calls;
+      ++boxes;
+      if (whileBoxOpen) whileBoxOpen();
+    };
   }
-  void ShowSetPoint(const QString&) override { ++calls; }
-  void ShowReady(const QString&) override { ++calls; }
-  void ShowAlarm(const QString&) override { ++calls; }
-  void EchoReply(const QString&) override { ++calls; }
-  void SetStatusPanelText(int panel, const QString&) override {
-    FUZZ_CHECK(panel >= 0 && panel <= 2);
-    ++calls;
-  }
-  void ShowErrorBox(const QString&) override {
-    ++calls;
-    ++boxes;
-    if (whileBoxOpen) whileBoxOpen();
-  }
+  CountingHost(const CountingHost&) = delete;
+  CountingHost& operator=(const CountingHost&) = delete;
 
   int calls = 0;
   int boxes = 0;

@@ -43,16 +43,16 @@ class OneDeviceController : public HidController {
 
 class QuietHost : public DiscoveryHost {
  public:
-  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override { menu = items.size(); }
-  void SetStatusPanelText(int panel, const QString&) override {
-    FUZZ_CHECK(panel >= 0 && panel <= 2);
+  QuietHost() {
+    ShowDeviceMenu = [this](const std::vector<DeviceMenuItem>& items) { menu = items.size(); };
+    SetStatusPanelText = [](StatusPanel panel, const QString&) {
+      FUZZ_CHECK(panel == StatusPanel::Device || panel == StatusPanel::Power ||
+                 panel == StatusPanel::Message);
+    };
+    ShowErrorBox = [this](const QString&) { ++boxes; };
   }
-  void SetRecordBtnEnabled(bool) override {}
-  void SetConsoleActive(bool) override {}
-  bool Recording() const override { return false; }
-  void RecordBtnClick() override {}
-  void ClearPanelTexts() override {}
-  void ShowErrorBox(const QString&) override { ++boxes; }
+  QuietHost(const QuietHost&) = delete;
+  QuietHost& operator=(const QuietHost&) = delete;
   std::size_t menu = 0;
   int boxes = 0;
 };

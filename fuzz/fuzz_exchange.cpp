@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kDirectHeader = 1;
-constexpr int kAdapterHeader = 5;
 constexpr int kMaxSteps = 256;
 
 bool IsTextByte(char c) {
@@ -67,7 +65,7 @@ Expected Receive(QByteArray rxText, bool adapter, const QByteArray& data, std::s
 // report allows; the first report is zero behind its part.
 void CheckFraming(const std::vector<QByteArray>& reports, const QByteArray& command, bool adapter,
                   int length) {
-  const int header = adapter ? kAdapterHeader : kDirectHeader;
+  const int header = adapter ? Exchange::kAdapterHeader : Exchange::kDirectHeader;
   const qsizetype payload = length - header;
   FUZZ_CHECK(qsizetype(reports.size()) == (command.size() + payload - 1) / payload);
   QByteArray carried;
@@ -101,7 +99,7 @@ QByteArray CommandFor(qint32 kind, FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const bool adapter = in.ConsumeBool();
-  const int header = adapter ? kAdapterHeader : kDirectHeader;
+  const int header = adapter ? Exchange::kAdapterHeader : Exchange::kDirectHeader;
   // Devices without room for one payload byte are never selected.
   const int length = header + in.ConsumeIntegralInRange<int>(1, 128);
   // What happens while an error box is open: nothing, timer ticks, or the device unplugged (and
@@ -215,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (adapter && device.last.size() >= 3) {
       const int announced = static_cast<unsigned char>(device.last[1]) |
                             (static_cast<unsigned char>(device.last[2]) << 8);
-      FUZZ_CHECK(announced <= length - kAdapterHeader);
+      FUZZ_CHECK(announced <= length - Exchange::kAdapterHeader);
     }
   }
   remove();

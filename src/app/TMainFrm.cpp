@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,12 +24,12 @@
 
 #include "app/Clock.h"
 #include "app/Dialogs.h"
+#include "app/FileLoadSink.h"
 #include "app/IniFile.h"
-#include "app/KeyPressFilter.h"
 #include "app/Placement.h"
-#include "app/RuntimeRules.h"
 #include "app/Strings.h"
 #include "app/TSettingsFrm.h"
+#include "app/ThermostatPanel.h"
 #include "app/Timer.h"
 #include "chart/Chart.h"
 #include "chart/ChartPage.h"
@@ -47,7 +46,6 @@
 #include "hid/HidController.h"
 #include "link/Discovery.h"
 #include "link/Exchange.h"
-#include "link/Protocol.h"
 #include "link/Request.h"
 
 namespace {
@@ -61,13 +59,6 @@ const QString kSectionChart = QStringLiteral("Chart");
 // The tool bar's pictures, drawn for this program like the chart page's.
 QIcon ToolBarImage(const char* name) {
   return QIcon(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name)));
-}
-
-QFont PixelFont(int pixels, bool bold = false) {
-  QFont f;
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  return f;
 }
 
 }  // namespace
@@ -87,6 +78,11 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   DotFormat = MakeDotFormat(regional_);
   DateFormat = MakeDateFormat(regional_);
 
+  // The exchange first: the thermostat panel queues its requests there. What it hands on is
+  // connected once every component exists.
+  exchange_ = std::make_unique<Exchange>(exchangeHost_, *timers_);
+  promptTimer_ = timers_->CreateTimer(QStringLiteral("PromptTimer"), kPromptTimerInterval);
+
   // The form as designed.
   setObjectName(QStringLiteral("MainFrm"));
   setWindowTitle(Tr(Strings::kMainCaption));
@@ -95,7 +91,7 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   f.setPointSize(8);
   setFont(f);
   BuildToolBar();
-  BuildLeftPanel();
+  LeftPanel = new ThermostatPanel(*exchange_, DotFormat, DateFormat, this);
   BuildTabs();
   BuildStatusBar();
   auto* central = new QWidget(this);
@@ -108,17 +104,10 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   resize(kClientWidth, kClientHeight);
   move(kDesignLeft, kDesignTop);
 
-  exchange_ = std::make_unique<Exchange>(*this, *timers_);
-  discovery_ = std::make_unique<Discovery>(*hidController_, *exchange_, *this, this);
-  promptTimer_ = timers_->CreateTimer(QStringLiteral("PromptTimer"), kPromptTimerInterval);
-  promptTimer_->SetOnTimer([this] { edConsole->PromptTimerTimer(); });
+  discovery_ = std::make_unique<Discovery>(*hidController_, *exchange_, discoveryHost_, this);
+  WireComponents();
 
-  // The fields; StartTime and TimeBase are set by the chart page as it is built.
-  StatusTexts = BuildStatusTexts();
-  AlarmTexts =
-      QStringList{Tr(Strings::kAlarmOverheat), Tr(Strings::kAlarmLevel), Tr(Strings::kAlarmPump),
-                  Tr(Strings::kAlarmHeaters),  Tr(Strings::kAlarmAdc),   Tr(Strings::kAlarmSensor)};
-
+  // StartTime and TimeBase are set by the chart page as it is built.
   FormCreate();
   settingsFrm_ = new TSettingsFrm(this);
 }
@@ -130,6 +119,64 @@ TMainFrm::~TMainFrm() {
   // The discovery listens to the controller and talks to the exchange: it goes first.
   discovery_.reset();
   exchange_.reset();
+}
+
+void TMainFrm::WireComponents() {
+  ChartPage* const page = GraphPage;
+  ThermostatPanel* const panel = LeftPanel;
+  ConsoleEdit* const console = edConsole;
+  Exchange* const exchange = exchange_.get();
+  Timer* const prompt = promptTimer_.get();
+  const auto status = [this](StatusPanel p, const QString& text) { SetStatusPanelText(p, text); };
+  const auto errorBox = [this](const QString& text) { dialogs_->Error(text); };
+
+  // The exchange: measured values to the chart page, the thermostat's state to the panel, the
+  // replies to console commands to the console.
+  exchangeHost_.AddValue = [page](const QString& value, int series) {
+    page->AddValue(value, series);
+  };
+  exchangeHost_.ShowSetPoint = [panel](const QString& value) { panel->ShowSetPoint(value); };
+  exchangeHost_.ShowReady = [panel](const QString& value) { panel->ShowReady(value); };
+  exchangeHost_.ShowAlarm = [panel](const QString& value) { panel->ShowAlarm(value); };
+  exchangeHost_.EchoReply = [console](const QString& line) { console->EchoReply(line); };
+  exchangeHost_.SetStatusPanelText = status;
+  exchangeHost_.ShowErrorBox = errorBox;
+
+  // The device selection: the thermostat menu to the window; whether there is a thermostat to
+  // the record button, the console and the panel.
+  discoveryHost_.ShowDeviceMenu = [this](const std::vector<DeviceMenuItem>& items) {
+    ShowDeviceMenu(items);
+  };
+  discoveryHost_.SetStatusPanelText = status;
+  discoveryHost_.SetRecordBtnEnabled = [page](bool enabled) {
+    page->RecordBtn()->setEnabled(enabled);
+  };
+  discoveryHost_.SetConsoleActive = [console](bool active) { console->SetConsoleActive(active); };
+  discoveryHost_.Recording = [page] { return page->Recording(); };
+  discoveryHost_.RecordBtnClick = [page] { page->RecordBtnClick(); };
+  discoveryHost_.ClearPanelTexts = [panel] { panel->ClearPanelTexts(); };
+  discoveryHost_.ShowErrorBox = errorBox;
+
+  // The chart page: the inner temperature to the panel; Modified and the file buttons to the
+  // window.
+  chartPageHost_.ShowTemperature = [panel](const QString& text) { panel->ShowTemperature(text); };
+  chartPageHost_.SetModified = [this](bool modified) { SetModified(modified); };
+  chartPageHost_.SetFileButtonsEnabled = [this](bool enabled) { SetFileButtonsEnabled(enabled); };
+  chartPageHost_.SetStatusPanelText = status;
+
+  // The console: its commands and the giving up of a wait to the exchange, the wait itself to
+  // PromptTimer, whose tick comes back to the console.
+  consoleHost_.QueueConsoleRequest = [exchange](const QByteArray& command) {
+    exchange->QueueRequest(ReqConsole, command);
+  };
+  consoleHost_.StartPromptTimer = [prompt] { prompt->SetEnabled(true); };
+  consoleHost_.StopPromptTimer = [prompt] { prompt->SetEnabled(false); };
+  consoleHost_.RemoveEveryRequest = [exchange] { exchange->RemoveEveryRequest(); };
+  prompt->SetOnTimer([console] { console->PromptTimerTimer(); });
+
+  // A data file being opened: its lines to the Values text when reading ends, its points to the
+  // chart page's series, its progress to the progress bar.
+  fileSink_ = std::make_unique<FileLoadSink>(*page, *ProgressBar);
 }
 
 Timer& TMainFrm::DataTimer() {
@@ -214,64 +261,6 @@ void TMainFrm::BuildToolBar() {
   ProgressBar->hide();
 }
 
-void TMainFrm::BuildLeftPanel() {
-  LeftPanel = new QWidget(this);
-  LeftPanel->setObjectName(QStringLiteral("LeftPanel"));
-  LeftPanel->setFixedWidth(200);
-  auto* column = new QVBoxLayout(LeftPanel);
-  column->setContentsMargins(8, 8, 8, 8);
-  auto label = [this](const char* text) {
-    auto* l = new QLabel(Tr(text), LeftPanel);
-    l->setFont(PixelFont(16));
-    return l;
-  };
-  auto edit = [this](const char* name) {
-    auto* e = new QLineEdit(LeftPanel);
-    e->setObjectName(QString::fromLatin1(name));
-    e->setFont(PixelFont(19, true));
-    return e;
-  };
-  auto button = [this](const char* name, const char* caption, const char* hint) {
-    auto* b = new QPushButton(Tr(caption), LeftPanel);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setToolTip(Tr(hint));
-    b->setFont(PixelFont(13));
-    return b;
-  };
-  QLabel* tempLabel = label(Strings::kTemperatureLabel);
-  stTemp = edit("stTemp");
-  stTemp->setReadOnly(true);
-  tempLabel->setBuddy(stTemp);
-  QLabel* setLabel = label(Strings::kSetPointLabel);
-  edSet = edit("edSet");
-  setLabel->setBuddy(edSet);
-  new KeyPressFilter(edSet, &TMainFrm::edSetKeyPress);
-  ChangeSetBtn = button("ChangeSetBtn", Strings::kChangeSet, Strings::kChangeSetHint);
-  ReadSetBtn = button("ReadSetBtn", Strings::kReadSet, Strings::kReadSetHint);
-  connect(ChangeSetBtn, &QPushButton::clicked, this, [this] { ChangeSetBtnClick(); });
-  connect(ReadSetBtn, &QPushButton::clicked, this, [this] { ReadSetBtnClick(); });
-  StaticText1 = label(Strings::kProtection);
-  StaticText1->setObjectName(QStringLiteral("StaticText1"));
-  stAlarm = label(Strings::kAlarmNone);
-  stAlarm->setObjectName(QStringLiteral("stAlarm"));
-  stAlarm->setTextFormat(Qt::PlainText);
-  stAlarm->setFixedSize(184, 24);
-
-  column->addWidget(tempLabel);
-  column->addWidget(stTemp);
-  column->addSpacing(8);
-  column->addWidget(setLabel);
-  column->addWidget(edSet);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(ChangeSetBtn);
-  buttons->addWidget(ReadSetBtn);
-  column->addLayout(buttons);
-  column->addSpacing(8);
-  column->addWidget(StaticText1);
-  column->addWidget(stAlarm);
-  column->addStretch(1);
-}
-
 void TMainFrm::BuildTabs() {
   Tabs = new QTabWidget(this);
   Tabs->setObjectName(QStringLiteral("Tabs"));
@@ -289,30 +278,29 @@ void TMainFrm::BuildTabs() {
 
   values_ = new ValuesModel(this);
   values_->setObjectName(QStringLiteral("ValuesModel"));
-  chartPage_ = new ChartPage(*this, *dialogs_, *clock_, *timers_, *values_, DotFormat, DateFormat,
-                             regional_, GraphTab);
-  GraphTab->layout()->addWidget(chartPage_);
-  GraphPage = chartPage_;
-  Chart = chartPage_->GetChart();
-  stYScale = chartPage_->YScaleLabel();
-  cbYAuto = chartPage_->YAutoBox();
-  TrackBar = chartPage_->TrackBar();
-  RecordBtn = chartPage_->RecordBtn();
-  ClearBtn = chartPage_->ClearBtn();
-  FrameBtn = chartPage_->FrameBtn();
-  CatchBtn = chartPage_->CatchBtn();
-  CatchPnl = chartPage_->CatchPnl();
-  cbXAuto = chartPage_->XAutoBox();
-  ScrollBar = chartPage_->ScrollBar();
-  FramePopup = chartPage_->FramePopup();
-  CatchPopup = chartPage_->CatchPopup();
+  GraphPage = new ChartPage(chartPageHost_, *dialogs_, *clock_, *timers_, *values_, DotFormat,
+                            DateFormat, regional_, GraphTab);
+  GraphTab->layout()->addWidget(GraphPage);
+  Chart = GraphPage->GetChart();
+  stYScale = GraphPage->YScaleLabel();
+  cbYAuto = GraphPage->YAutoBox();
+  TrackBar = GraphPage->TrackBar();
+  RecordBtn = GraphPage->RecordBtn();
+  ClearBtn = GraphPage->ClearBtn();
+  FrameBtn = GraphPage->FrameBtn();
+  CatchBtn = GraphPage->CatchBtn();
+  CatchPnl = GraphPage->CatchPnl();
+  cbXAuto = GraphPage->XAutoBox();
+  ScrollBar = GraphPage->ScrollBar();
+  FramePopup = GraphPage->FramePopup();
+  CatchPopup = GraphPage->CatchPopup();
 
   Memo = new ValuesView(ValTab);
   Memo->setObjectName(QStringLiteral("Memo"));
   Memo->setModel(values_);
   ValTab->layout()->addWidget(Memo);
 
-  edConsole = new ConsoleEdit(*this, ConsoleTab);
+  edConsole = new ConsoleEdit(consoleHost_, ConsoleTab);
   ConsoleTab->layout()->addWidget(edConsole);
 
   connect(Tabs, &QTabWidget::currentChanged, this, [this] { TabsChange(); });
@@ -347,14 +335,11 @@ void TMainFrm::FormCreate() {
     const IniFile& ini = *settings_;
     PollTime = ini.ReadInteger(kSectionChart, QStringLiteral("PollTime"), 1000);
     ApplyPollTime();
-    AdapterPatternText = QString::fromLatin1(Discovery::kAdapterPatternText);
-    // Lower-cased the way product names are (A to Z only), so that a pattern with capital
-    // Cyrillic letters still matches the names it was written for; the device selection
-    // lower-cases it itself and shows the text as written when it does not compile.
-    const QString pname = ini.ReadString(QStringLiteral("usb"), QStringLiteral("pname"),
-                                         QString::fromLatin1(Discovery::kDefaultDevicePattern));
-    DevicePatternText = LowerCaseAZ(pname);
-    discovery_->CreatePatterns(pname);
+    // The device selection lower-cases the pattern the way product names are (A to Z only) and
+    // shows the text as written when it does not compile.
+    discovery_->CreatePatterns(
+        ini.ReadString(QStringLiteral("usb"), QStringLiteral("pname"),
+                       QString::fromLatin1(Discovery::kDefaultDevicePattern)));
     GraphPage->CreateSeries();
     Chart->SetHint(Tr(Strings::kChartHint));
     ChartPage::ViewSettings view;
@@ -373,7 +358,7 @@ void TMainFrm::FormCreate() {
 }
 
 void TMainFrm::ApplyPollTime() {
-  if (PollTime < kMinPollTime) PollTime = kMinPollTime;
+  if (PollTime < Exchange::kMinPollTime) PollTime = Exchange::kMinPollTime;
   if (DataTimer().Interval() != PollTime) DataTimer().SetInterval(PollTime);
 }
 
@@ -436,98 +421,14 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-// --- thermostat panel -------------------------------------------------------------------------
+// --- what the window itself does for the components --------------------------------------------
 
-void TMainFrm::ShowSetPoint(const QString& value) {
-  SetPoint = ReadNumber(value, DotFormat);
-  edSet->setText(FloatToStrF(SetPoint, FloatFormat::Fixed, 8, 2, DateFormat));
+void TMainFrm::SetStatusPanelText(StatusPanel panel, const QString& text) {
+  StatusPanels[static_cast<std::size_t>(panel)]->setText(text);
 }
 
-void TMainFrm::ShowReady(const QString& value) {
-  QColor colour;
-  switch (StrToIntDef(value, 0)) {
-    case 0:
-      colour = QColor(255, 0, 0);
-      break;
-    case 1:
-      colour = QColor(0, 128, 0);
-      break;
-    default:
-      colour = QColor(0, 0, 0);
-      break;
-  }
-  QPalette p = stTemp->palette();
-  p.setColor(QPalette::Text, colour);
-  stTemp->setPalette(p);
-}
-
-void TMainFrm::ShowAlarm(const QString& value) {
-  QString text = Tr(Strings::kAlarmNone);
-  const qsizetype count = std::min<qsizetype>(value.size(), AlarmTexts.size());
-  for (qsizetype index = 0; index < count; ++index) {
-    if (value[value.size() - 1 - index] == u'1') {
-      text = AlarmTexts[index];
-      break;
-    }
-  }
-  stAlarm->setText(text);
-}
-
-void TMainFrm::edSetKeyPress(QChar& key) {
-  const char16_t c = key.unicode();
-  if ((c >= u'0' && c <= u'9') || c == u'-' || c == u',' || c == u'.' || c == 8 || c == 3 ||
-      c == 22 || c == 24)
-    return;
-  key = QChar();
-}
-
-void TMainFrm::ChangeSetBtnClick() {
-  const QString text = CommaToDot(edSet->text());
-  if (IsFiniteNumber(ReadNumber(text, DotFormat)))
-    QueueRequest(ReqSetWrite, SetWriteCommand(text));
-  else
-    ReportError(Tr(Strings::kSetPointNotNumber));
-  QueueRequest(ReqSetRead, ReadCommand(ReqSetRead));
-}
-
-void TMainFrm::ReadSetBtnClick() {
-  QueueRequest(ReqSetRead, ReadCommand(ReqSetRead));
-}
-
-// --- the window side of the components ----------------------------------------------------------
-
-void TMainFrm::QueueRequest(qint32 kind, const QByteArray& command) {
-  exchange_->QueueRequest(kind, command);
-}
-
-void TMainFrm::ReportError(const QString& text) {
-  dialogs_->Error(text);
-}
-
-void TMainFrm::ShowErrorBox(const QString& text) {
-  dialogs_->Error(text);
-}
-
-void TMainFrm::AddValue(const QString& value, int series) {
-  GraphPage->AddValue(value, series);
-}
-
-void TMainFrm::ShowTemperature(const QString& text) {
-  stTemp->setText(text);
-}
-
-void TMainFrm::EchoReply(const QString& line) {
-  edConsole->EchoReply(line);
-}
-
-void TMainFrm::SetStatusPanelText(int panel, const QString& text) {
-  if (panel >= 0 && panel < static_cast<int>(StatusPanels.size()))
-    StatusPanels[panel]->setText(text);
-}
-
-QString TMainFrm::StatusPanelText(int panel) const {
-  if (panel < 0 || panel >= static_cast<int>(StatusPanels.size())) return {};
-  return StatusPanels[panel]->text();
+QString TMainFrm::StatusPanelText(StatusPanel panel) const {
+  return StatusPanels[static_cast<std::size_t>(panel)]->text();
 }
 
 void TMainFrm::ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) {
@@ -574,53 +475,15 @@ void TMainFrm::DeviceMenuItemTriggered(int index) {
         Qt::QueuedConnection);
 }
 
-void TMainFrm::SetRecordBtnEnabled(bool enabled) {
-  RecordBtn->setEnabled(enabled);
-}
-
-void TMainFrm::SetConsoleActive(bool active) {
-  edConsole->SetConsoleActive(active);
-}
-
-bool TMainFrm::Recording() const {
-  return chartPage_->Recording();
-}
-
-void TMainFrm::RecordBtnClick() {
-  GraphPage->RecordBtnClick();
-}
-
 void TMainFrm::SetFileButtonsEnabled(bool enabled) {
   OpenGraphBtn->setEnabled(enabled);
   SaveGraphBtn->setEnabled(enabled);
-}
-
-void TMainFrm::QueueConsoleRequest(const QByteArray& command) {
-  exchange_->QueueRequest(ReqConsole, command);
-}
-
-void TMainFrm::StartPromptTimer() {
-  promptTimer_->SetEnabled(true);
-}
-
-void TMainFrm::StopPromptTimer() {
-  promptTimer_->SetEnabled(false);
-}
-
-void TMainFrm::RemoveEveryRequest() {
-  exchange_->RemoveEveryRequest();
 }
 
 void TMainFrm::TabsChange() {
   CopyAction->setShortcut(Tabs->currentIndex() == 0 ? QKeySequence(Qt::CTRL | Qt::Key_C)
                                                     : QKeySequence());
   if (Tabs->currentWidget() == ConsoleTab) edConsole->setFocus();
-}
-
-void TMainFrm::ClearPanelTexts() {
-  stTemp->clear();
-  edSet->clear();
-  stAlarm->clear();
 }
 
 namespace {
@@ -678,15 +541,14 @@ void TMainFrm::OpenActionExecute() {
 
 bool TMainFrm::LoadDataFile(const QString& path) {
   GraphPage->ClearData();
-  fileLines_.Clear();
-  DataFileReader reader(*this, *dialogs_, *clock_, DateFormat);
+  fileSink_->TakeLines();  // nothing an earlier open left behind
+  DataFileReader reader(*fileSink_, *dialogs_, *clock_, DateFormat);
   for (int n = 1; n <= ChartPage::kSeriesCount; ++n) GraphPage->Series(n)->BeginBatch();
   const DataFileReader::Result result = reader.Read(path);
   for (int n = 1; n <= ChartPage::kSeriesCount; ++n) GraphPage->Series(n)->EndBatch();
   // The lines read so far are shown even when reading stopped, like the points already added.
-  values_->SetLines(std::move(fileLines_));
-  fileLines_ = LineStore();
-  HideProgress();
+  values_->SetLines(fileSink_->TakeLines());
+  fileSink_->HideProgress();
   if (result.startTime && result.timeBase)
     GraphPage->SetTimeBase(*result.startTime, *result.timeBase);
   if (!result.ok) {
@@ -715,51 +577,6 @@ void TMainFrm::PrintActionExecute() {
 
 void TMainFrm::CopyActionExecute() {
   ::CopyActionExecute(*Chart);
-}
-
-void TMainFrm::ExpectLines(qsizetype lines, qsizetype bytes) {
-  // Taken at once, the store is filled in place rather than moved as it grows.
-  fileLines_.Reserve(lines, bytes);
-}
-
-void TMainFrm::AddLine(QByteArrayView utf8) {
-  fileLines_.AppendUtf8(utf8);
-}
-
-void TMainFrm::AddLines(QByteArrayView text, std::span<const qsizetype> ends) {
-  fileLines_.AppendLinesUtf8(text, ends);
-}
-
-void TMainFrm::AddPoint(int seriesNumber, double x, double y) {
-  if (seriesNumber >= 1 && seriesNumber <= ChartPage::kSeriesCount)
-    GraphPage->Series(seriesNumber)->AddXY(x, y);
-}
-
-void TMainFrm::AddPoints(int seriesNumber, std::span<const DataPoint> points) {
-  // On a reading thread, one per series, while the GUI thread waits for the read: only the
-  // series' own points are touched; the chart hears of them when the batch ends.
-  if (seriesNumber < 1 || seriesNumber > ChartPage::kSeriesCount) return;
-  GraphPage->Series(seriesNumber)->AppendXYs(points);
-}
-
-void TMainFrm::PointsComplete(int seriesNumber) {
-  // A file whose times are not in order is sorted here, each series on its own reading thread.
-  if (seriesNumber >= 1 && seriesNumber <= ChartPage::kSeriesCount)
-    GraphPage->Series(seriesNumber)->OrderBatch();
-}
-
-void TMainFrm::ShowProgress(qsizetype maximum) {
-  ProgressBar->setRange(0, static_cast<int>(std::min<qsizetype>(maximum, INT_MAX)));
-  ProgressBar->setValue(0);
-  ProgressBar->show();
-}
-
-void TMainFrm::SetProgress(qsizetype position) {
-  ProgressBar->setValue(static_cast<int>(std::min<qsizetype>(position, INT_MAX)));
-}
-
-void TMainFrm::HideProgress() {
-  ProgressBar->hide();
 }
 
 // --- recovery of an unsaved record ------------------------------------------------------------

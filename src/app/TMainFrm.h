@@ -10,10 +10,9 @@
 
 #include "app/Helper.h"
 #include "app/SettingsLocation.h"
+#include "app/StatusPanel.h"
 #include "chart/ChartPageHost.h"
-#include "chart/LineStore.h"
 #include "console/ConsoleHost.h"
-#include "files/DataFileSink.h"
 #include "files/RecoveryDisk.h"
 #include "link/DiscoveryHost.h"
 #include "link/ExchangeHost.h"
@@ -25,14 +24,13 @@ class ConsoleEdit;
 class Dialogs;
 class Discovery;
 class Exchange;
+class FileLoadSink;
 class HidController;
 class IniFile;
 class QAction;
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollBar;
@@ -42,6 +40,7 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 class RecoveryLog;
+class ThermostatPanel;
 class TSettingsFrm;
 class Timer;
 class TimerFactory;
@@ -49,23 +48,18 @@ class ValuesModel;
 class ValuesView;
 
 // The main window: owns the controls, the program's run-time state and the components (exchange,
-// device discovery) that do the work, and is the window side of their host interfaces.
+// device discovery, thermostat panel, chart page, console) that do the work, and connects what
+// each of them hands on straight to the one that acts on it, in one place (WireComponents).
 //
 // Construction fills the fields and then runs FormCreate; the settings dialog is created right
 // after it. No timer runs and no device is examined until the HID controller is started.
-class TMainFrm : public QMainWindow,
-                 public ExchangeHost,
-                 public DiscoveryHost,
-                 public ChartPageHost,
-                 public ConsoleHost,
-                 public DataFileSink {
+class TMainFrm : public QMainWindow {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 970;
   static constexpr int kClientHeight = 629;
   static constexpr int kDesignLeft = 240;
   static constexpr int kDesignTop = 328;
-  static constexpr int kMinPollTime = 2000;
   static constexpr int kPromptTimerInterval = 250;
 
   // `regional` stands for the user's regional settings; the system's when null.
@@ -90,36 +84,12 @@ class TMainFrm : public QMainWindow,
   void StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk> disk = nullptr);
   RecoveryLog* Recovery() const { return recovery_.get(); }
 
-  // --- thermostat panel ----------------------------------------------------------------------
-  void ShowSetPoint(const QString& value) override;
-  void ShowReady(const QString& value) override;
-  void ShowAlarm(const QString& value) override;
-  void ChangeSetBtnClick();
-  void ReadSetBtnClick();
-  // Lets digits, "-", ",", ".", Backspace, Ctrl+C, Ctrl+V and Ctrl+X through.
-  static void edSetKeyPress(QChar& key);
-
-  // --- the rest of the window, as the components see it ---------------------------------------
-  void QueueRequest(qint32 kind, const QByteArray& command);
-  void ReportError(const QString& text);
-  void AddValue(const QString& value, int series) override;
-  void EchoReply(const QString& line) override;
-  void SetStatusPanelText(int panel, const QString& text) override;
-  QString StatusPanelText(int panel) const;
-  void ShowErrorBox(const QString& text) override;
-  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override;
-  void SetRecordBtnEnabled(bool enabled) override;
-  void SetConsoleActive(bool active) override;
-  bool Recording() const override;
-  void RecordBtnClick() override;
-  void ClearPanelTexts() override;
-  void ShowTemperature(const QString& text) override;
-  void SetModified(bool modified) override;
-  void SetFileButtonsEnabled(bool enabled) override;
-  void QueueConsoleRequest(const QByteArray& command) override;
-  void StartPromptTimer() override;
-  void StopPromptTimer() override;
-  void RemoveEveryRequest() override;
+  // --- what the window itself does for the components -----------------------------------------
+  void SetStatusPanelText(StatusPanel panel, const QString& text);
+  QString StatusPanelText(StatusPanel panel) const;
+  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items);
+  void SetModified(bool modified);
+  void SetFileButtonsEnabled(bool enabled);
 
   // --- data files and output -----------------------------------------------------------------
   // Saves the record; leaves Modified set when the save was cancelled or failed.
@@ -127,22 +97,11 @@ class TMainFrm : public QMainWindow,
   void OpenActionExecute();
   void PrintActionExecute();
   void CopyActionExecute();
-  void ExpectLines(qsizetype lines, qsizetype bytes) override;
-  void AddLine(QByteArrayView utf8) override;
-  void AddLines(QByteArrayView text, std::span<const qsizetype> ends) override;
-  void AddPoint(int seriesNumber, double x, double y) override;
-  bool TakesPointsFromAnyThread() const override { return true; }
-  void AddPoints(int seriesNumber, std::span<const DataPoint> points) override;
-  void PointsComplete(int seriesNumber) override;
-  void ShowProgress(qsizetype maximum) override;
-  void SetProgress(qsizetype position) override;
-  void HideProgress() override;
 
   // The copy shortcut belongs to the chart page only; the console takes the focus on its page.
   void TabsChange();
 
   Exchange& Link() { return *exchange_; }
-  ChartPage& ChartView() { return *chartPage_; }
   ValuesModel& Values() { return *values_; }
   Discovery& DeviceSelection() { return *discovery_; }
   TSettingsFrm* SettingsFrm() const { return settingsFrm_; }
@@ -153,13 +112,9 @@ class TMainFrm : public QMainWindow,
 
   // --- fields ---------------------------------------------------------------------------------
   // Recording, TimeBase, StartTime, the catch and the time window live in the chart page;
-  // Requests, RxText and OutReport in the exchange; Devices and the patterns in the discovery.
-  QStringList StatusTexts;
-  QStringList AlarmTexts;
-  double SetPoint = 0;
+  // Requests, RxText, OutReport and StatusTexts in the exchange; Devices and the patterns in the
+  // discovery; SetPoint and AlarmTexts in the thermostat panel.
   bool Modified = false;
-  QString AdapterPatternText;
-  QString DevicePatternText;
   int PollTime = 0;
   FormatSettings DotFormat;
   FormatSettings DateFormat;
@@ -178,13 +133,7 @@ class TMainFrm : public QMainWindow,
   QToolButton* AdaptersBtn;
   QMenu* DevPopup;
   QProgressBar* ProgressBar;
-  QWidget* LeftPanel;
-  QLineEdit* stTemp;
-  QLineEdit* edSet;
-  QPushButton* ChangeSetBtn;
-  QPushButton* ReadSetBtn;
-  QLabel* StaticText1;
-  QLabel* stAlarm;
+  ThermostatPanel* LeftPanel;
   QTabWidget* Tabs;
   QWidget* GraphTab;
   QWidget* ValTab;
@@ -218,7 +167,6 @@ class TMainFrm : public QMainWindow,
 
  private:
   void BuildToolBar();
-  void BuildLeftPanel();
   void BuildTabs();
   void BuildStatusBar();
   // An open of `path` after its question and dialog; false when reading it failed, which shows
@@ -226,6 +174,8 @@ class TMainFrm : public QMainWindow,
   bool LoadDataFile(const QString& path);
   void OfferLeftRecords();
   void DeviceMenuItemTriggered(int index);
+  // Connects every call the components hand on to the one that acts on it.
+  void WireComponents();
 
   HidController* hidController_;
   Dialogs* dialogs_;
@@ -235,12 +185,17 @@ class TMainFrm : public QMainWindow,
   FormatSettings regional_;
   // Read once at creation; the close writes it back with every line it does not own unchanged.
   std::unique_ptr<IniFile> settings_;
+  // What the components hand on, connected by WireComponents; they outlive the components.
+  ExchangeHost exchangeHost_;
+  DiscoveryHost discoveryHost_;
+  ChartPageHost chartPageHost_;
+  ConsoleHost consoleHost_;
   std::unique_ptr<Exchange> exchange_;
   std::unique_ptr<Discovery> discovery_;
   std::unique_ptr<Timer> promptTimer_;
   ValuesModel* values_ = nullptr;
-  ChartPage* chartPage_ = nullptr;
-  LineStore fileLines_;  // a data file's lines while it is read
+  // Where an open puts the file it reads; made by WireComponents.
+  std::unique_ptr<FileLoadSink> fileSink_;
   QPrinter printer_;
   TSettingsFrm* settingsFrm_ = nullptr;
   bool placementPending_ = true;

@@ -10,6 +10,7 @@
 #include "app/RuntimeRules.h"
 #include "app/Strings.h"
 #include "app/TMainFrm.h"
+#include "link/Exchange.h"
 
 namespace {
 constexpr int kClientWidth = 356;
@@ -107,8 +108,8 @@ void TSettingsFrm::keyPressEvent(QKeyEvent* event) {
 void TSettingsFrm::OkBtnClick() {
   int value = 0;
   if (!TryStrToInt(edPollingTime->text(), value)) value = 1;
-  if (value < kMinPollTime)
-    value = kMinPollTime;
+  if (value < Exchange::kMinPollTime)
+    value = Exchange::kMinPollTime;
   else if (value > kMaxPollTime)
     value = kMaxPollTime;
   mainFrm_->PollTime = value;

@@ -13,7 +13,6 @@ class TMainFrm;
 class TSettingsFrm : public QDialog {
   Q_OBJECT
  public:
-  static constexpr int kMinPollTime = 2000;
   static constexpr int kMaxPollTime = 60000;
 
   explicit TSettingsFrm(TMainFrm* mainFrm);

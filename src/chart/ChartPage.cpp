@@ -526,7 +526,7 @@ void ChartPage::SeriesClick(ChartSeries* series, int valueIndex, Qt::MouseButton
            QStringLiteral(", Y = ") +
            FloatToStrF(series->YValue(valueIndex), FloatFormat::General, 8, 1, dateFormat_);
   }
-  host_.SetStatusPanelText(2, text);
+  host_.SetStatusPanelText(StatusPanel::Message, text);
 }
 
 void ChartPage::ChartClick() {

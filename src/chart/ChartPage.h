@@ -7,7 +7,7 @@
 #include "app/Helper.h"
 
 class Chart;
-class ChartPageHost;
+struct ChartPageHost;
 class ChartSeries;
 class Clock;
 class Dialogs;

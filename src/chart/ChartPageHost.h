@@ -2,15 +2,17 @@
 
 #include <QString>
 
-// What the chart page needs from the window around it.
-class ChartPageHost {
- public:
-  virtual ~ChartPageHost() = default;
+#include "app/Hook.h"
+#include "app/StatusPanel.h"
+
+// What the chart page hands on to the window around it; the window connects each call to what
+// acts on it and keeps this record as long as the page.
+struct ChartPageHost {
   // The text of the temperature field of the thermostat panel.
-  virtual void ShowTemperature(const QString& text) = 0;
-  virtual void SetModified(bool modified) = 0;
+  Hook<void(const QString& text)> ShowTemperature;
+  Hook<void(bool modified)> SetModified;
   // The open and save tool buttons, which are disabled while recording.
-  virtual void SetFileButtonsEnabled(bool enabled) = 0;
-  // Status bar panel 2 holds the point read-out.
-  virtual void SetStatusPanelText(int panel, const QString& text) = 0;
+  Hook<void(bool enabled)> SetFileButtonsEnabled;
+  // The status bar's message panel holds the point read-out.
+  Hook<void(StatusPanel panel, const QString& text)> SetStatusPanelText;
 };

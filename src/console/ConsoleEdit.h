@@ -5,7 +5,7 @@
 
 #include "console/CommandHistory.h"
 
-class ConsoleHost;
+struct ConsoleHost;
 
 // The console text box "edConsole": raw commands typed behind the ">" prompt, their replies below
 // them, and the last commands recalled with Up and Down.

@@ -2,16 +2,17 @@
 
 #include <QByteArray>
 
-// What the console needs from the window that owns it: the request queue and the prompt timer.
-class ConsoleHost {
- public:
-  virtual ~ConsoleHost() = default;
+#include "app/Hook.h"
+
+// What the console hands on: the request queue and the prompt timer. The console's owner
+// connects each call to the exchange or the timer and keeps this record as long as the console.
+struct ConsoleHost {
   // Queues a console request with exactly these bytes (the typed command in the 8-bit code page,
   // LF-terminated). Without a thermostat the queue drops it.
-  virtual void QueueConsoleRequest(const QByteArray& command) = 0;
+  Hook<void(const QByteArray& command)> QueueConsoleRequest;
   // Switches PromptTimer on; a timer that is already on keeps its schedule.
-  virtual void StartPromptTimer() = 0;
-  virtual void StopPromptTimer() = 0;
+  Hook<void()> StartPromptTimer;
+  Hook<void()> StopPromptTimer;
   // Removes every request, the one in flight included.
-  virtual void RemoveEveryRequest() = 0;
+  Hook<void()> RemoveEveryRequest;
 };

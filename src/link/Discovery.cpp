@@ -12,10 +12,6 @@
 
 namespace {
 
-// Bytes of a report before its payload: the report ID, plus the adapter's length header.
-constexpr int kDirectHeader = 1;
-constexpr int kAdapterHeader = 5;
-
 QByteArray LowerCaseUtf8(const QString& text) {
   return LowerCaseAZ(text).toUtf8();
 }
@@ -103,7 +99,7 @@ QString Discovery::DeviceCaption(HidDevice* device) {
 }
 
 bool Discovery::HasPayloadRoom(HidDevice* device) {
-  const int header = IsAdapter(device) ? kAdapterHeader : kDirectHeader;
+  const int header = IsAdapter(device) ? Exchange::kAdapterHeader : Exchange::kDirectHeader;
   return device->OutputReportByteLength() > header;
 }
 
@@ -154,7 +150,7 @@ void Discovery::HidControllerRemoval(HidDevice* hidDev) {
 }
 
 void Discovery::HidControllerDeviceDataError(HidDevice* /*hidDev*/, int /*error*/) {
-  host_.SetStatusPanelText(2, QString::fromUtf8(Strings::kDeviceDataError));
+  host_.SetStatusPanelText(StatusPanel::Message, QString::fromUtf8(Strings::kDeviceDataError));
 }
 
 void Discovery::RebuildDeviceMenu() {
@@ -174,7 +170,10 @@ void Discovery::RebuildDeviceMenu() {
 void Discovery::DevPopupItemClick(int itemIndex) {
   if (itemIndex < 0 || std::size_t(itemIndex) >= devPopup_.size()) return;
   for (std::size_t i = 0; i < devPopup_.size(); ++i) devPopup_[i].Checked = int(i) == itemIndex;
-  host_.CheckDeviceMenuItem(itemIndex, devPopup_);
+  if (host_.CheckDeviceMenuItem)
+    host_.CheckDeviceMenuItem(itemIndex, devPopup_);
+  else
+    host_.ShowDeviceMenu(devPopup_);
   const int tag = devPopup_[std::size_t(itemIndex)].Tag;
   if (tag < 0 || std::size_t(tag) >= devices_.size()) return;
   HidDevice* device = devices_[std::size_t(tag)];
@@ -197,16 +196,16 @@ void Discovery::DevPopupItemClick(int itemIndex) {
 }
 
 void Discovery::ShowDevice() {
-  host_.SetStatusPanelText(
-      0, QString::fromUtf8(Strings::kThermostatCaption) + DeviceCaption(CurDevice()));
-  host_.SetStatusPanelText(1, QString());
+  host_.SetStatusPanelText(StatusPanel::Device, QString::fromUtf8(Strings::kThermostatCaption) +
+                                                    DeviceCaption(CurDevice()));
+  host_.SetStatusPanelText(StatusPanel::Power, QString());
   host_.SetRecordBtnEnabled(true);
   host_.SetConsoleActive(true);
 }
 
 void Discovery::ShowNoDevice() {
-  host_.SetStatusPanelText(0, QString::fromUtf8(Strings::kNoThermostat));
-  host_.SetStatusPanelText(1, QString());
+  host_.SetStatusPanelText(StatusPanel::Device, QString::fromUtf8(Strings::kNoThermostat));
+  host_.SetStatusPanelText(StatusPanel::Power, QString());
   if (host_.Recording()) host_.RecordBtnClick();
   host_.SetRecordBtnEnabled(false);
   host_.SetConsoleActive(false);

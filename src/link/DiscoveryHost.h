@@ -4,6 +4,9 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "app/Hook.h"
+#include "app/StatusPanel.h"
+
 // One item of the thermostat menu: a radio item whose Tag is its position, which is also the
 // position of its device in the device list.
 struct DeviceMenuItem {
@@ -13,32 +16,26 @@ struct DeviceMenuItem {
   int Tag = 0;
 };
 
-// The window side of device discovery and selection; the main window implements it.
-class DiscoveryHost {
- public:
-  virtual ~DiscoveryHost() = default;
-
+// What device discovery and selection hand on to the rest of the program. Its owner connects each
+// call to the component that acts on it and keeps this record as long as the discovery.
+struct DiscoveryHost {
   // The thermostat menu changed (rebuilt, or another item checked). The host shows these items
   // and passes a click on item i back as DevPopupItemClick(i). Captions come from the device's
   // serial number and are to be shown literally (no accelerator characters).
-  virtual void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) = 0;
+  Hook<void(const std::vector<DeviceMenuItem>& items)> ShowDeviceMenu;
   // Only the check marks changed: item `index` is now the checked one. This happens inside a
   // click on that item, so a host whose menu items are objects should not delete them here;
-  // the default rebuilds the menu.
-  virtual void CheckDeviceMenuItem(int index, const std::vector<DeviceMenuItem>& items) {
-    Q_UNUSED(index);
-    ShowDeviceMenu(items);
-  }
-  // The text of one status bar panel (0, 1 or 2).
-  virtual void SetStatusPanelText(int panel, const QString& text) = 0;
-  virtual void SetRecordBtnEnabled(bool enabled) = 0;
+  // when this is not connected, ShowDeviceMenu rebuilds the menu.
+  Hook<void(int index, const std::vector<DeviceMenuItem>& items)> CheckDeviceMenuItem;
+  Hook<void(StatusPanel panel, const QString& text)> SetStatusPanelText;
+  Hook<void(bool enabled)> SetRecordBtnEnabled;
   // Active: the console accepts input, text in lime; inactive: read-only, text in grey.
-  virtual void SetConsoleActive(bool active) = 0;
-  virtual bool Recording() const = 0;
+  Hook<void(bool active)> SetConsoleActive;
+  Hook<bool()> Recording;
   // Exactly what a click on the record button does.
-  virtual void RecordBtnClick() = 0;
+  Hook<void()> RecordBtnClick;
   // Empties the texts of stTemp, edSet and stAlarm; the temperature colour stays.
-  virtual void ClearPanelTexts() = 0;
+  Hook<void()> ClearPanelTexts;
   // A modal error box with an OK button; returns when the user has closed it.
-  virtual void ShowErrorBox(const QString& text) = 0;
+  Hook<void(const QString& text)> ShowErrorBox;
 };

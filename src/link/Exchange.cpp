@@ -10,13 +10,6 @@
 
 namespace {
 
-constexpr int kDirectHeader = 1;   // report ID
-constexpr int kAdapterHeader = 5;  // report ID, 16-bit length, two unused bytes
-// Input reports arrive without their report ID: the adapter's count is the first byte and its
-// payload starts after three unread bytes.
-constexpr int kAdapterInputPayloadOffset = 4;
-constexpr int kThermostatOffPanel = 1;
-
 bool IsTextByte(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b >= 0x0E && b <= 0x7F;
@@ -221,7 +214,7 @@ void Exchange::HandleReply(const QString& line) {
         break;
     }
   } else if (status == 6) {
-    host_.SetStatusPanelText(kThermostatOffPanel, QString(Strings::kThermostatOff));
+    host_.SetStatusPanelText(StatusPanel::Power, QString(Strings::kThermostatOff));
   } else if (status == 3 && request.Kind == ReqReady) {
     host_.ShowReady(QStringLiteral("2"));
   } else {

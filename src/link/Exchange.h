@@ -9,7 +9,7 @@
 #include "hid/HidDevice.h"
 #include "link/Request.h"
 
-class ExchangeHost;
+struct ExchangeHost;
 class Timer;
 class TimerFactory;
 
@@ -26,7 +26,16 @@ class TimerFactory;
 class Exchange {
  public:
   static constexpr int kDataTimerInterval = 2000;
+  // The shortest poll period; a longer one may be set.
+  static constexpr int kMinPollTime = 2000;
   static constexpr int kTimeoutInterval = 1500;
+  // Bytes of an output report before its payload: the report ID, and for an adapter also a
+  // 16-bit payload length and two unused bytes.
+  static constexpr int kDirectHeader = 1;
+  static constexpr int kAdapterHeader = 5;
+  // Input reports arrive without their report ID: the adapter's count is the first byte and its
+  // payload starts after three unread bytes.
+  static constexpr int kAdapterInputPayloadOffset = 4;
   // Adapter input reports never carry more payload than this.
   static constexpr int kMaxAdapterPayload = 60;
   // A reply line is a few dozen bytes; a device that sends text without ever ending a line must

@@ -2,21 +2,22 @@
 
 #include <QString>
 
-// What the exchange hands on to the rest of the program; the main window implements it.
-class ExchangeHost {
- public:
-  virtual ~ExchangeHost() = default;
+#include "app/Hook.h"
+#include "app/StatusPanel.h"
 
+// What the exchange hands on to the rest of the program. Its owner connects each call to the
+// component that acts on it (the main window: the chart page, the thermostat panel, the console,
+// the status bar and the dialogs) and keeps this record as long as the exchange.
+struct ExchangeHost {
   // A measured value as the thermostat sent it (decimal point); series 1 inner temperature,
   // 2 outer temperature, 3 heater power.
-  virtual void AddValue(const QString& value, int series) = 0;
-  virtual void ShowSetPoint(const QString& value) = 0;
-  virtual void ShowReady(const QString& value) = 0;
-  virtual void ShowAlarm(const QString& value) = 0;
+  Hook<void(const QString& value, int series)> AddValue;
+  Hook<void(const QString& value)> ShowSetPoint;
+  Hook<void(const QString& value)> ShowReady;
+  Hook<void(const QString& value)> ShowAlarm;
   // The whole reply line to a console command.
-  virtual void EchoReply(const QString& line) = 0;
-  // The text of one status bar panel (0, 1 or 2).
-  virtual void SetStatusPanelText(int panel, const QString& text) = 0;
+  Hook<void(const QString& line)> EchoReply;
+  Hook<void(StatusPanel panel, const QString& text)> SetStatusPanelText;
   // A modal error box with an OK button; returns when the user has closed it.
-  virtual void ShowErrorBox(const QString& text) = 0;
+  Hook<void(const QString& text)> ShowErrorBox;
 };

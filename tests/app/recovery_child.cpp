@@ -17,6 +17,7 @@
 #include "app/ManualTime.h"
 #include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
+#include "chart/ChartPage.h"
 #include "chart/ValuesModel.h"
 #include "files/RecoveryLog.h"
 #include "sim/SimHidController.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   TMainFrm frm(&controller, &dialogs, &time, &time, args[2]);
   frm.StartRecovery(args[1]);
   controller.Start();
-  frm.RecordBtnClick();
+  frm.GraphPage->RecordBtnClick();
   const ValuesModel& values = frm.Values();
   frm.Recovery()->WaitForWriter();
   Print("start", values.LastLine());

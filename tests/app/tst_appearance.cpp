@@ -58,10 +58,10 @@ class TestAppearance : public QObject {
     QCOMPARE(Picture(w.FrameBtn->icon()), Picture(RecordImage::Icon(RecordImage::kFrame)));
     f.PlugThermostat();
     f.controller.Start();
-    w.RecordBtnClick();
-    QCOMPARE(w.ChartView().RecordImageIndex(), int(RecordImage::kStop));
+    w.GraphPage->RecordBtnClick();
+    QCOMPARE(w.GraphPage->RecordImageIndex(), int(RecordImage::kStop));
     QCOMPARE(Picture(w.RecordBtn->icon()), Picture(RecordImage::Icon(RecordImage::kStop)));
-    w.RecordBtnClick();
+    w.GraphPage->RecordBtnClick();
     QCOMPARE(Picture(w.RecordBtn->icon()), record);
   }
 

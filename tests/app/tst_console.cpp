@@ -5,6 +5,7 @@
 
 #include "AppFixture.h"
 #include "app/Strings.h"
+#include "app/ThermostatPanel.h"
 #include "console/ConsoleEdit.h"
 
 namespace {
@@ -221,9 +222,9 @@ class TestConsole : public QObject {
     f.time.Advance(1000);  // the reply arrives
     QCOMPARE(f.Text(), text);
     f.dev->SetReplyDelayMs(20);
-    f.w->stTemp->clear();
+    f.w->LeftPanel->stTemp->clear();
     f.time.Advance(2000);
-    QVERIFY(!f.w->stTemp->text().isEmpty());
+    QVERIFY(!f.w->LeftPanel->stTemp->text().isEmpty());
     QVERIFY(f.dialogs.History().empty());
   }
 

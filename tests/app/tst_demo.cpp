@@ -3,6 +3,7 @@
 
 #include "AppFixture.h"
 #include "app/Strings.h"
+#include "app/ThermostatPanel.h"
 #include "chart/ChartSeries.h"
 #include "sim/SimDemo.h"
 
@@ -21,11 +22,11 @@ class TestDemo : public QObject {
     f.time.Advance(2500);
 
     const QString prefix = QString::fromUtf8(Strings::kThermostatCaption);
-    QCOMPARE(frm.StatusPanelText(0), prefix + "KV-104517");
+    QCOMPARE(frm.StatusPanelText(StatusPanel::Device), prefix + "KV-104517");
     QVERIFY(frm.RecordBtn->isEnabled());
-    QVERIFY(!frm.stTemp->text().isEmpty());
-    QCOMPARE(frm.edSet->text(), QString("37.00"));
-    QCOMPARE(frm.stAlarm->text(), QString::fromUtf8(Strings::kAlarmNone));
+    QVERIFY(!frm.LeftPanel->stTemp->text().isEmpty());
+    QCOMPARE(frm.LeftPanel->edSet->text(), QString("37.00"));
+    QCOMPARE(frm.LeftPanel->stAlarm->text(), QString::fromUtf8(Strings::kAlarmNone));
     QVERIFY(frm.DataTimer().Enabled());
 
     const QList<QAction*> items = frm.DevPopup->actions();
@@ -34,11 +35,11 @@ class TestDemo : public QObject {
     QCOMPARE(items[1]->text(), "KV-A20931" + QString::fromUtf8(Strings::kAdapterSuffix));
     items[1]->trigger();
     f.time.Advance(2500);
-    QCOMPARE(frm.StatusPanelText(0),
+    QCOMPARE(frm.StatusPanelText(StatusPanel::Device),
              prefix + "KV-A20931" + QString::fromUtf8(Strings::kAdapterSuffix));
     QVERIFY(frm.DevPopup->actions()[1]->isChecked());
-    QCOMPARE(frm.edSet->text(), QString("60.00"));
-    QCOMPARE(frm.stAlarm->text(), QString::fromUtf8(Strings::kAlarmNone));
+    QCOMPARE(frm.LeftPanel->edSet->text(), QString("60.00"));
+    QCOMPARE(frm.LeftPanel->stAlarm->text(), QString::fromUtf8(Strings::kAlarmNone));
     QVERIFY(f.dialogs.History().empty());
   }
 
@@ -49,17 +50,17 @@ class TestDemo : public QObject {
     f.controller.Start();
     f.time.Advance(500);
     QTest::mouseClick(frm.RecordBtn, Qt::LeftButton);
-    QVERIFY(frm.Recording());
+    QVERIFY(frm.GraphPage->Recording());
     QVERIFY(!frm.OpenGraphBtn->isEnabled());
     f.time.Advance(4100);
     QVERIFY(frm.Modified);
     QVERIFY(frm.Values().Count() >= 3);  // start line and two poll cycles
     f.controller.Unplug(dev);
-    QVERIFY(!frm.Recording());
+    QVERIFY(!frm.GraphPage->Recording());
     QVERIFY(frm.OpenGraphBtn->isEnabled());
     QVERIFY(!frm.RecordBtn->isEnabled());
-    QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kNoThermostat));
-    QVERIFY(frm.stTemp->text().isEmpty());
+    QCOMPARE(frm.StatusPanelText(StatusPanel::Device), QString::fromUtf8(Strings::kNoThermostat));
+    QVERIFY(frm.LeftPanel->stTemp->text().isEmpty());
     QVERIFY(!frm.DataTimer().Enabled());
   }
 
@@ -70,11 +71,11 @@ class TestDemo : public QObject {
     TMainFrm& frm = f.Create();
     f.controller.Start();
     f.time.Advance(500);
-    frm.RecordBtnClick();
+    frm.GraphPage->RecordBtnClick();
     f.time.Advance(6100);
-    frm.RecordBtnClick();
+    frm.GraphPage->RecordBtnClick();
     const qsizetype lines = frm.Values().Count();
-    const int points = frm.ChartView().Series(1)->Count();
+    const int points = frm.GraphPage->Series(1)->Count();
     QVERIFY(lines >= 4);
     QVERIFY(points >= 3);
     const QString path = f.dir.filePath("record.csv");
@@ -82,7 +83,7 @@ class TestDemo : public QObject {
     frm.SaveAction->trigger();
     QVERIFY(!frm.Modified);
 
-    frm.ChartView().ClearData();
+    frm.GraphPage->ClearData();
     frm.Modified = true;
     f.dialogs.ExpectConfirmation(Dialogs::Answer::No);  // keeps the unsaved data
     frm.OpenAction->trigger();
@@ -91,7 +92,7 @@ class TestDemo : public QObject {
     frm.OpenAction->trigger();
     QCOMPARE(f.dialogs.Pending(), 0);
     QCOMPARE(frm.Values().Count(), lines);
-    QCOMPARE(frm.ChartView().Series(1)->Count(), points);
+    QCOMPARE(frm.GraphPage->Series(1)->Count(), points);
     QVERIFY(!frm.Modified);
     QVERIFY(frm.ProgressBar->isHidden());
     const auto& shown = f.dialogs.History();

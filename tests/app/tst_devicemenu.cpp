@@ -6,6 +6,7 @@
 
 #include "AppFixture.h"
 #include "app/Strings.h"
+#include "app/ThermostatPanel.h"
 
 // The thermostat menu and the status bar's device panel, driven through the window.
 class TestDeviceMenu : public QObject {
@@ -24,9 +25,10 @@ class TestDeviceMenu : public QObject {
     f.PlugThermostat(25.0, serial);
     TMainFrm& frm = f.Create();
     f.controller.Start();
-    QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kThermostatCaption) + serial);
+    QCOMPARE(frm.StatusPanelText(StatusPanel::Device),
+             QString::fromUtf8(Strings::kThermostatCaption) + serial);
     for (const QLabel* panel : frm.StatusPanels) QCOMPARE(panel->textFormat(), Qt::PlainText);
-    QCOMPARE(frm.stAlarm->textFormat(), Qt::PlainText);
+    QCOMPARE(frm.LeftPanel->stAlarm->textFormat(), Qt::PlainText);
   }
 
   // A choice in the menu: the menu is rebuilt once the click has returned, so the clicked item
@@ -44,7 +46,8 @@ class TestDeviceMenu : public QObject {
     clicked->trigger();
     QVERIFY(clicked);
     QVERIFY(group);
-    QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kThermostatCaption) + "KV-2");
+    QCOMPARE(frm.StatusPanelText(StatusPanel::Device),
+             QString::fromUtf8(Strings::kThermostatCaption) + "KV-2");
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QList<QAction*> items = frm.DevPopup->actions();
@@ -56,7 +59,8 @@ class TestDeviceMenu : public QObject {
     QCOMPARE(frm.DevPopup->findChildren<QActionGroup*>().size(), 1);
     // The new items work like the old ones.
     items[0]->trigger();
-    QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kThermostatCaption) + "KV-1");
+    QCOMPARE(frm.StatusPanelText(StatusPanel::Device),
+             QString::fromUtf8(Strings::kThermostatCaption) + "KV-1");
   }
 };
 

@@ -7,7 +7,9 @@
 
 #include "AppFixture.h"
 #include "app/Strings.h"
+#include "app/ThermostatPanel.h"
 #include "app/Timer.h"
+#include "link/Discovery.h"
 
 namespace {
 enum class Save { NotAsked, Done, Cancelled, Failed };
@@ -43,10 +45,10 @@ class TestMainFrm : public QObject {
     QCOMPARE(frm.StatusPanels.size(), std::size_t(3));
     QCOMPARE(frm.StatusPanels[0]->width(), 200);
     QCOMPARE(frm.StatusPanels[1]->width(), 350);
-    QCOMPARE(frm.StatusTexts.size(), 7);
-    QCOMPARE(frm.AlarmTexts.size(), 6);
-    QCOMPARE(frm.ChartView().TimeBase(), EncodeDateTime(2026, 12, 1));
-    QCOMPARE(frm.ChartView().StartTime(), f.time.Now());
+    QCOMPARE(frm.Link().StatusTexts().size(), 7);
+    QCOMPARE(frm.LeftPanel->AlarmTexts.size(), 6);
+    QCOMPARE(frm.GraphPage->TimeBase(), EncodeDateTime(2026, 12, 1));
+    QCOMPARE(frm.GraphPage->StartTime(), f.time.Now());
     QVERIFY(frm.SettingsFrm());
   }
 
@@ -59,17 +61,18 @@ class TestMainFrm : public QObject {
     QVERIFY(!frm.isMaximized());
     QCOMPARE(frm.PollTime, 2000);
     QCOMPARE(frm.DataTimer().Interval(), 2000);
-    QCOMPARE(frm.DevicePatternText, QString("velquin|thermostat|(usb.{0,}adapter)"));
-    QCOMPARE(frm.ChartView().FrameIndex(), 1);
-    QCOMPARE(frm.ChartView().MaxY(), 2000.0);
+    QCOMPARE(frm.DeviceSelection().DevicePattern().Pattern(),
+             QString("velquin|thermostat|(usb.{0,}adapter)"));
+    QCOMPARE(frm.GraphPage->FrameIndex(), 1);
+    QCOMPARE(frm.GraphPage->MaxY(), 2000.0);
     QCOMPARE(frm.TrackBar->value(), 0);
     // Nothing runs before a device is selected.
     QVERIFY(!frm.DataTimer().Enabled());
     QVERIFY(!frm.Timeout().Enabled());
     QVERIFY(!frm.PromptTimer().Enabled());
-    QCOMPARE(frm.StatusPanelText(0), QString::fromUtf8(Strings::kNoThermostat));
+    QCOMPARE(frm.StatusPanelText(StatusPanel::Device), QString::fromUtf8(Strings::kNoThermostat));
     QVERIFY(!frm.RecordBtn->isEnabled());
-    QVERIFY(frm.stAlarm->text().isEmpty());
+    QVERIFY(frm.LeftPanel->stAlarm->text().isEmpty());
     QVERIFY(!QFile::exists(f.IniPath()));
 
     QVERIFY(frm.close());
@@ -160,14 +163,14 @@ class TestMainFrm : public QObject {
     AppFixture f;
     f.WriteIni("[usb]\npname=ТЕРМОСТАТ|LAB\n");
     TMainFrm& frm = f.Create();
-    QCOMPARE(frm.DevicePatternText, QStringLiteral("ТЕРМОСТАТ|lab"));
+    QCOMPARE(frm.DeviceSelection().DevicePattern().Pattern(), QStringLiteral("ТЕРМОСТАТ|lab"));
   }
 
   void handWrittenPatternSurvivesClose() {
     AppFixture f;
     f.WriteIni("[usb]\npname=THERMOSTAT\n");
     TMainFrm& frm = f.Create();
-    QCOMPARE(frm.DevicePatternText, QString("thermostat"));
+    QCOMPARE(frm.DeviceSelection().DevicePattern().Pattern(), QString("thermostat"));
     QVERIFY(frm.close());
     QVERIFY(f.ReadIni().startsWith("[usb]\npname=THERMOSTAT\n[MainFrm]\n"));
   }
@@ -177,8 +180,8 @@ class TestMainFrm : public QObject {
     f.WriteIni("[Chart]\nRAxis=5\nFrame=3\nMaxY=500\nPollTime=7000\n");
     TMainFrm& frm = f.Create();
     QCOMPARE(frm.TrackBar->value(), 5);
-    QCOMPARE(frm.ChartView().FrameIndex(), 3);
-    QCOMPARE(frm.ChartView().MaxY(), 500.0);
+    QCOMPARE(frm.GraphPage->FrameIndex(), 3);
+    QCOMPARE(frm.GraphPage->MaxY(), 500.0);
     QVERIFY(frm.close());
     QVERIFY(f.ReadIni().contains("[Chart]\nRAxis=5\nFrame=3\nMaxY=500\nPollTime=7000\n"));
   }
@@ -209,7 +212,7 @@ class TestMainFrm : public QObject {
         "pname=\xD2\xC5\xD0\xCC\xCE\xD1\xD2\xC0\xD2|lab\r\n");
     f.WriteIni(usb);
     TMainFrm& frm = f.Create();
-    QCOMPARE(frm.DevicePatternText, QString::fromUtf8("ТЕРМОСТАТ|lab"));
+    QCOMPARE(frm.DeviceSelection().DevicePattern().Pattern(), QString::fromUtf8("ТЕРМОСТАТ|lab"));
     QVERIFY(frm.close());
     const QByteArray ini = f.ReadIni();
     QVERIFY2(ini.startsWith(usb + "[MainFrm]\r\nmaximized=0\r\n"), ini.constData());

@@ -3,6 +3,7 @@
 
 #include "AppFixture.h"
 #include "app/Strings.h"
+#include "app/ThermostatPanel.h"
 
 // The thermostat panel against a virtual thermostat: setpoint, ready colour, protection state.
 class TestPanel : public QObject {
@@ -30,8 +31,8 @@ class TestPanel : public QObject {
     QFETCH(QColor, colour);
     AppFixture f;
     TMainFrm& frm = f.Create();
-    frm.ShowReady(value);
-    QCOMPARE(frm.stTemp->palette().color(QPalette::Text), colour);
+    frm.LeftPanel->ShowReady(value);
+    QCOMPARE(frm.LeftPanel->stTemp->palette().color(QPalette::Text), colour);
   }
 
   void alarm_data() {
@@ -51,8 +52,8 @@ class TestPanel : public QObject {
     QFETCH(QString, shown);
     AppFixture f;
     TMainFrm& frm = f.Create();
-    frm.ShowAlarm(value);
-    QCOMPARE(frm.stAlarm->text(), shown);
+    frm.LeftPanel->ShowAlarm(value);
+    QCOMPARE(frm.LeftPanel->stAlarm->text(), shown);
   }
 
   void pollingFillsThePanel() {
@@ -62,16 +63,17 @@ class TestPanel : public QObject {
     TMainFrm& frm = f.Create(&comma);
     f.controller.Start();
     f.time.Advance(500);
-    QCOMPARE(frm.edSet->text(), QString("37,00"));
-    QCOMPARE(frm.SetPoint, 37.0);
-    QVERIFY(frm.stTemp->text().contains(u','));
-    QCOMPARE(frm.stTemp->palette().color(QPalette::Text), QColor(255, 0, 0));  // not ready
-    QVERIFY(frm.stAlarm->text().isEmpty());  // the first tick brings the alarm state
+    QCOMPARE(frm.LeftPanel->edSet->text(), QString("37,00"));
+    QCOMPARE(frm.LeftPanel->SetPoint, 37.0);
+    QVERIFY(frm.LeftPanel->stTemp->text().contains(u','));
+    QCOMPARE(frm.LeftPanel->stTemp->palette().color(QPalette::Text),
+             QColor(255, 0, 0));                        // not ready
+    QVERIFY(frm.LeftPanel->stAlarm->text().isEmpty());  // the first tick brings the alarm state
     f.time.Advance(2000);
-    QCOMPARE(frm.stAlarm->text(), QString::fromUtf8(Strings::kAlarmNone));
+    QCOMPARE(frm.LeftPanel->stAlarm->text(), QString::fromUtf8(Strings::kAlarmNone));
     dev->Thermostat().SetAlarmFlags("000100");
     f.time.Advance(2000);
-    QCOMPARE(frm.stAlarm->text(), QString::fromUtf8(Strings::kAlarmPump));
+    QCOMPARE(frm.LeftPanel->stAlarm->text(), QString::fromUtf8(Strings::kAlarmPump));
     QVERIFY(f.dialogs.History().empty());
   }
 
@@ -98,9 +100,9 @@ class TestPanel : public QObject {
     f.controller.Start();
     f.time.Advance(500);
     const qsizetype readsBefore = CommandsWith(*dev, "set.val rd").size();
-    frm.edSet->setText(entry);
+    frm.LeftPanel->edSet->setText(entry);
     if (sent.isEmpty()) f.dialogs.ExpectError();
-    QTest::mouseClick(frm.ChangeSetBtn, Qt::LeftButton);
+    QTest::mouseClick(frm.LeftPanel->ChangeSetBtn, Qt::LeftButton);
     f.time.Advance(500);
     if (sent.isEmpty()) {
       QCOMPARE(f.dialogs.Texts(), QStringList{QString::fromUtf8(Strings::kSetPointNotNumber)});
@@ -111,7 +113,7 @@ class TestPanel : public QObject {
     }
     // Both ways the thermostat's own setpoint is read back into the field.
     QCOMPARE(CommandsWith(*dev, "set.val rd").size(), readsBefore + 1);
-    QCOMPARE(frm.edSet->text(), shownAfter);
+    QCOMPARE(frm.LeftPanel->edSet->text(), shownAfter);
   }
 
   void changeWithoutEditingSendsTheShownText() {
@@ -121,8 +123,8 @@ class TestPanel : public QObject {
     TMainFrm& frm = f.Create(&comma);
     f.controller.Start();
     f.time.Advance(500);
-    QCOMPARE(frm.edSet->text(), QString("25,50"));
-    frm.ChangeSetBtnClick();
+    QCOMPARE(frm.LeftPanel->edSet->text(), QString("25,50"));
+    frm.LeftPanel->ChangeSetBtnClick();
     f.time.Advance(500);
     QCOMPARE(CommandsWith(*dev, "set.val wr"), QList<QByteArray>{":00000000 set.val wr 25.50"});
   }
@@ -133,22 +135,22 @@ class TestPanel : public QObject {
     TMainFrm& frm = f.Create();
     f.controller.Start();
     f.time.Advance(500);
-    frm.edSet->setText("99");
+    frm.LeftPanel->edSet->setText("99");
     f.time.Advance(5000);  // polling never touches the field
-    QCOMPARE(frm.edSet->text(), QString("99"));
+    QCOMPARE(frm.LeftPanel->edSet->text(), QString("99"));
     dev->Thermostat().SetSetPoint(42.0);
-    QTest::mouseClick(frm.ReadSetBtn, Qt::LeftButton);
+    QTest::mouseClick(frm.LeftPanel->ReadSetBtn, Qt::LeftButton);
     f.time.Advance(500);
-    QCOMPARE(frm.edSet->text(), QString("42.00"));
+    QCOMPARE(frm.LeftPanel->edSet->text(), QString("42.00"));
   }
 
   void noDeviceQueuesNothingButStillWarns() {
     AppFixture f;
     TMainFrm& frm = f.Create();
-    frm.edSet->setText("abc");
+    frm.LeftPanel->edSet->setText("abc");
     f.dialogs.ExpectError();
-    frm.ChangeSetBtnClick();
-    frm.ReadSetBtnClick();
+    frm.LeftPanel->ChangeSetBtnClick();
+    frm.LeftPanel->ReadSetBtnClick();
     QVERIFY(frm.Link().Requests().empty());
   }
 
@@ -156,7 +158,7 @@ class TestPanel : public QObject {
     AppFixture f;
     TMainFrm& frm = f.Create();
     frm.show();
-    QLineEdit* e = frm.edSet;
+    QLineEdit* e = frm.LeftPanel->edSet;
     QTest::keyClicks(e, "7,5");
     QCOMPARE(e->text(), QString("7,5"));
     QTest::keyClicks(e, "a Z");

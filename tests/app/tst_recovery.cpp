@@ -59,7 +59,7 @@ struct RecoveryFixture : AppFixture {
     return *frm;
   }
   void Record(int cycles) {
-    if (!frm->Recording()) frm->RecordBtnClick();
+    if (!frm->GraphPage->Recording()) frm->GraphPage->RecordBtnClick();
     time.Advance(qint64(kPollTime) * cycles);
     Settle();
   }
@@ -135,8 +135,8 @@ void TestRecovery::killedRecordingComesBack() {
   QCOMPARE(f.dialogs.Texts(), QStringList{Question(startLine.mid(1))});
   QCOMPARE(LinesOf(frm.Values()), QStringList{startLine} + cycles + QStringList{partial});
   QVERIFY(frm.Modified);
-  QCOMPARE(frm.ChartView().Series(1)->Count(), 6);
-  QCOMPARE(frm.ChartView().Series(3)->Count(), 5);
+  QCOMPARE(frm.GraphPage->Series(1)->Count(), 6);
+  QCOMPARE(frm.GraphPage->Series(3)->Count(), 5);
   // The killed process's file is gone; the record is this window's own now, so that a second
   // crash before a save does not lose it.
   const QString own = f.OnlyFile();
@@ -190,7 +190,7 @@ void TestRecovery::leftRecordsAreOffered() {
   }
   QCOMPARE(LinesOf(frm.Values()).join("\r\n") + "\r\n", QString::fromLatin1(records[loaded]));
   QVERIFY(frm.Modified);
-  QVERIFY(frm.ChartView().Series(1)->Count() > 0);
+  QVERIFY(frm.GraphPage->Series(1)->Count() > 0);
   QCOMPARE(f.Files().size(), 1 + kept);
 
   // A second instance starting now offers only what the first has not taken on.
@@ -233,7 +233,7 @@ void TestRecovery::removedWhenNothingIsLeftUnsaved() {
     frm.SaveActionExecute();
   } else if (action.startsWith(u"clear")) {
     f.dialogs.ExpectWarning(action.endsWith(u"yes") ? Dialogs::Answer::Yes : Dialogs::Answer::No);
-    frm.ChartView().ClearBtnClick();
+    frm.GraphPage->ClearBtnClick();
   } else if (action == u"open") {
     WriteFile(dataFile, ">14/12/2026 09:00:00\r\n1;00:00:02; 25.00; 24.00; 10.00\r\n");
     f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectOpenFile(dataFile);
@@ -247,11 +247,11 @@ void TestRecovery::removedWhenNothingIsLeftUnsaved() {
     QCOMPARE(f.Files(), QStringList());
     return;
   } else if (action == u"stop") {
-    frm.RecordBtnClick();
+    frm.GraphPage->RecordBtnClick();
   }
   QCOMPARE(f.dialogs.Pending(), 0);
   QCOMPARE(f.Files().isEmpty(), removed);
-  if (!frm.Recording()) return;
+  if (!frm.GraphPage->Recording()) return;
   // The record goes on; its file comes back with the whole text, start line first.
   f.time.Advance(kPollTime);
   f.Settle();

@@ -60,18 +60,18 @@ class TestRoundTrip : public QObject {
     TMainFrm& rec = a.Create(&recordRegion);
     a.controller.Start();
     a.time.Advance(500);
-    rec.RecordBtnClick();
+    rec.GraphPage->RecordBtnClick();
     a.time.Advance(40 * 2000);
     if (clearMidway) {
       a.dialogs.ExpectWarning(Dialogs::Answer::Yes);
-      rec.ChartView().ClearBtnClick();
+      rec.GraphPage->ClearBtnClick();
       a.time.Advance(10 * 2000);
     }
-    rec.RecordBtnClick();
+    rec.GraphPage->RecordBtnClick();
     a.time.Advance(30 * 1000);
-    rec.RecordBtnClick();
+    rec.GraphPage->RecordBtnClick();
     a.time.Advance(40 * 2000 + 300);
-    rec.RecordBtnClick();
+    rec.GraphPage->RecordBtnClick();
     const QStringList text = ValuesText(rec);
     QCOMPARE(text.filter(QRegularExpression(QStringLiteral("^>"))).size(), 2);
 
@@ -96,12 +96,12 @@ class TestRoundTrip : public QObject {
     QCOMPARE(ValuesText(open), expected);
 
     // Every value comes back at the X of its line's inner temperature, to the whole second.
-    const double origin = rec.ChartView().RecordOrigin();
-    QCOMPARE(open.ChartView().RecordOrigin(), origin);
-    const ChartSeries* inner = rec.ChartView().Series(1);
+    const double origin = rec.GraphPage->RecordOrigin();
+    QCOMPARE(open.GraphPage->RecordOrigin(), origin);
+    const ChartSeries* inner = rec.GraphPage->Series(1);
     for (int n = 1; n <= 3; ++n) {
-      const ChartSeries* made = rec.ChartView().Series(n);
-      const ChartSeries* read = open.ChartView().Series(n);
+      const ChartSeries* made = rec.GraphPage->Series(n);
+      const ChartSeries* read = open.GraphPage->Series(n);
       QCOMPARE(read->Count(), inner->Count());
       for (int i = 0; i < read->Count(); ++i) {
         const std::int64_t ms = MsFrom(origin, inner->XValue(i));

@@ -10,6 +10,7 @@
 #include "chart/ChartSeries.h"
 #include "files/RecoveryLog.h"
 #include "link/Discovery.h"
+#include "link/Exchange.h"
 
 // A week of recording through the main window, with the virtual thermostat's faults switching on
 // and off and the device unplugged and plugged back twice. The thermostat's clock runs fast on
@@ -97,9 +98,9 @@ struct WireProbe {
   void EndCycle() {
     if (!cycleOpen) return;
     cycleOpen = false;
-    if (!frm->Recording()) return;
+    if (!frm->GraphPage->Recording()) return;
     ++cycles;
-    fastCycles += frm->DataTimer().Interval() == TSettingsFrm::kMinPollTime;
+    fastCycles += frm->DataTimer().Interval() == Exchange::kMinPollTime;
     const qsizetype lines = frm->Values().Count() - cycleLinesAtStart;
     if (lines > 1) Fail(QStringLiteral("a cycle wrote %1 lines").arg(lines));
     if (!cycleClean || cycleCommands != int(kPollCommands.size())) return;
@@ -120,7 +121,7 @@ struct WireProbe {
     // A re-sent first command belongs to the cycle it began.
     if (command == kPollCommands[0] && lastCommand != kPollCommands[0]) {
       EndCycle();
-      cycleOpen = frm->Recording();
+      cycleOpen = frm->GraphPage->Recording();
       cycleLinesAtStart = frm->Values().Count();
       cycleCommands = 0;
       cycleClean = true;
@@ -274,7 +275,7 @@ struct SoakFixture : AppFixture {
     // first point on.
     qsizetype bytes = frm->Values().Lines().AllocatedBytes() - 3 * kFirstChunkBytes;
     for (int n = 1; n <= 3; ++n)
-      bytes += qsizetype(frm->ChartView().Series(n)->Points().MemoryBytes());
+      bytes += qsizetype(frm->GraphPage->Series(n)->Points().MemoryBytes());
     worstBytesPerCycle = std::max(worstBytesPerCycle, bytes / lines);
   }
 };
@@ -353,9 +354,9 @@ void TestSoak::weekOfRecording() {
     QVERIFY(frm.DeviceSelection().CurDevice() == f.device.data());
     // The selection's own requests first; then the record goes on from where it stopped.
     f.time.Advance(1000);
-    QVERIFY(!frm.Recording());
-    frm.RecordBtnClick();
-    QVERIFY(frm.Recording());
+    QVERIFY(!frm.GraphPage->Recording());
+    frm.GraphPage->RecordBtnClick();
+    QVERIFY(frm.GraphPage->Recording());
     // A device that comes back leaves nothing behind of the one before: no menu item, timer or
     // other object of the window's more than the first time.
     QCoreApplication::processEvents();
@@ -388,14 +389,14 @@ void TestSoak::weekOfRecording() {
     if (plug == 1) {
       // The second time the device goes in the middle of a cycle, with every fault on and
       // replies on their way.
-      f.SetPollTime(TSettingsFrm::kMinPollTime);
+      f.SetPollTime(Exchange::kMinPollTime);
       for (int i = 0; i < kFaultCount; ++i) f.probe.SetFault(f.device, i, kFaultRates[i]);
       for (int i = 0; i < 1000 && frm.Link().Requests().size() < 3; ++i) f.time.Advance(10);
       QVERIFY(frm.Link().Requests().size() >= 3);
     }
     // Unplugging stops the recording; the device object goes with its reservation.
     f.Unplug();
-    QVERIFY(!frm.Recording());
+    QVERIFY(!frm.GraphPage->Recording());
     QVERIFY(f.device.isNull());
     QVERIFY(frm.DeviceSelection().Devices().empty());
     QVERIFY(!frm.DataTimer().Enabled());
@@ -454,7 +455,7 @@ void TestSoak::weekOfRecording() {
   }
   QCOMPARE(recorded.Count() - dataLines, qsizetype(3));
   // Every data line came back as a point of the inner temperature.
-  QCOMPARE(qsizetype(frm.ChartView().Series(1)->Count()), dataLines);
+  QCOMPARE(qsizetype(frm.GraphPage->Series(1)->Count()), dataLines);
 }
 
 // Every device that comes or goes rebuilds the thermostat menu, which keeps its items and their

@@ -17,6 +17,7 @@
 
 #include "AppFixture.h"
 #include "app/Strings.h"
+#include "app/ThermostatPanel.h"
 #include "chart/Chart.h"
 #include "chart/ChartSeries.h"
 #include "chart/ValuesView.h"
@@ -47,7 +48,7 @@ struct Window : AppFixture {
   }
 
   void RunTo(std::int64_t ms) { time.Advance(ms - time.NowMs()); }
-  ChartSeries* Series(int n) const { return w->ChartView().Series(n); }
+  ChartSeries* Series(int n) const { return w->GraphPage->Series(n); }
   ChartAxis& Bottom() const { return w->Chart->BottomAxis(); }
 
   QString WriteFile(const QString& name, const QByteArray& bytes) const {
@@ -132,17 +133,17 @@ class TestWindow : public QObject {
     const double min = f.Bottom().Minimum();
     const double max = f.Bottom().Maximum();
     f.RunTo(2100);
-    const QString first = f.w->stTemp->text();
+    const QString first = f.w->LeftPanel->stTemp->text();
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d$")).match(first).hasMatch(),
              qPrintable(first));
     f.RunTo(20100);  // the bath warms towards its setpoint
-    QVERIFY(f.w->stTemp->text() != first);
+    QVERIFY(f.w->LeftPanel->stTemp->text() != first);
     for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), 0);
     QCOMPARE(f.w->Values().Count(), 0);
     QVERIFY(!f.w->Modified);
     QCOMPARE(f.Bottom().Minimum(), min);
     QCOMPARE(f.Bottom().Maximum(), max);
-    QVERIFY(f.w->StatusPanelText(2).isEmpty());
+    QVERIFY(f.w->StatusPanelText(StatusPanel::Message).isEmpty());
     QVERIFY(f.dialogs.History().empty());
   }
 
@@ -160,7 +161,7 @@ class TestWindow : public QObject {
     // The actions stay enabled for their shortcuts.
     QVERIFY(f.w->OpenAction->isEnabled());
     QVERIFY(f.w->SaveAction->isEnabled());
-    QCOMPARE(f.w->ChartView().TimeBase(), dec1);
+    QCOMPARE(f.w->GraphPage->TimeBase(), dec1);
     QCOMPARE(f.Bottom().Maximum(), dec1);
     QVERIFY(std::fabs(f.Bottom().Minimum() - (dec1 - kFrame15)) < 1e-9);
     QVERIFY(!f.w->Modified);
@@ -173,7 +174,7 @@ class TestWindow : public QObject {
     QCOMPARE(f.w->Values().LastLine(),
              QStringLiteral("1;00:00:01; ") + f.Fixed2(f.Series(1)->YValue(0)) + "; " +
                  f.Fixed2(f.Series(2)->YValue(0)) + "; " + f.Fixed2(f.Series(3)->YValue(0)));
-    QCOMPARE(f.w->stTemp->text(), f.Fixed2(f.Series(1)->YValue(0)));
+    QCOMPARE(f.w->LeftPanel->stTemp->text(), f.Fixed2(f.Series(1)->YValue(0)));
     QVERIFY(f.w->Modified);
     // The first point lay beyond the window's right edge: it moved on by a tenth of the frame,
     // once for each of the three points.
@@ -183,13 +184,13 @@ class TestWindow : public QObject {
   void stopWaitAndStartResumesWithoutAGap() {
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(3600500);
-    f.w->RecordBtnClick();
-    QVERIFY(!f.w->ChartView().Recording());
+    f.w->GraphPage->RecordBtnClick();
+    QVERIFY(!f.w->GraphPage->Recording());
     QCOMPARE(f.w->RecordBtn->text(), QString::fromUtf8(Strings::kRecord));
     QVERIFY(f.w->OpenGraphBtn->isEnabled());
-    const double lastX = f.w->ChartView().MaxX();
+    const double lastX = f.w->GraphPage->MaxX();
     const qsizetype lines = f.w->Values().Count();
     QCOMPARE(lines, 1 + 1800);
     const int points = f.Series(1)->Count();
@@ -197,9 +198,9 @@ class TestWindow : public QObject {
     f.RunTo(4200500);  // ten minutes of polling without recording
     QCOMPARE(f.Series(1)->Count(), points);
     QCOMPARE(f.w->Values().Count(), lines);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     QCOMPARE(f.w->Values().LastLine(), QStringLiteral(">15/12/2026 11:10:00"));
-    QCOMPARE(f.w->ChartView().TimeBase(), lastX);
+    QCOMPARE(f.w->GraphPage->TimeBase(), lastX);
     f.RunTo(4202100);
     const ChartSeries* s = f.Series(1);
     QCOMPARE(MsFrom(lastX, s->XValue(s->Count() - 1)), 1520);
@@ -219,14 +220,14 @@ class TestWindow : public QObject {
     QFETCH(bool, yes);
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(6030);
     const QStringList before = f.ValuesText();
     QCOMPARE(before.size(), 4);
     f.dialogs.ExpectWarning(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
     QTest::mouseClick(f.w->ClearBtn, Qt::LeftButton);
     QCOMPARE(f.dialogs.Texts(), QStringList{QString::fromUtf8(Strings::kClearQuestion)});
-    QVERIFY(f.w->ChartView().Recording());
+    QVERIFY(f.w->GraphPage->Recording());
     if (!yes) {
       QCOMPARE(f.ValuesText(), before);
       QCOMPARE(f.Series(1)->Count(), 3);
@@ -239,7 +240,7 @@ class TestWindow : public QObject {
     for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), 0);
     QCOMPARE(f.ValuesText(), QStringList{">15/12/2026 10:00:06"});
     QVERIFY(!f.w->Modified);
-    QCOMPARE(f.w->ChartView().TimeBase(), dec1);
+    QCOMPARE(f.w->GraphPage->TimeBase(), dec1);
     QCOMPARE(f.Bottom().Maximum(), dec1);
     // The rest of the cycle reaches the series but not the fresh start line.
     f.RunTo(6100);
@@ -259,19 +260,19 @@ class TestWindow : public QObject {
   void startWithOnlyTheOtherSeriesFilledRestartsTheTimeBase() {
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(6030);
     f.dialogs.ExpectWarning(Dialogs::Answer::Yes);
     f.w->ClearBtn->click();
     f.RunTo(6100);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     QCOMPARE(f.Series(1)->Count(), 0);
     QCOMPARE(f.Series(2)->Count(), 1);
     f.time.Advance(60 * 1000);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     const double dec1 = EncodeDateTime(2026, 12, 1);
-    QCOMPARE(f.w->ChartView().TimeBase(), dec1);
-    QCOMPARE(f.w->ChartView().StartTime(), f.time.Now());
+    QCOMPARE(f.w->GraphPage->TimeBase(), dec1);
+    QCOMPARE(f.w->GraphPage->StartTime(), f.time.Now());
     QCOMPARE(f.Bottom().Maximum(), dec1);
   }
 
@@ -290,13 +291,13 @@ class TestWindow : public QObject {
         QCOMPARE(items[i]->isChecked(), i == 0);
       }
       QCOMPARE(f.w->CatchPnl->text(), captions[0]);
-      QCOMPARE(f.w->ChartView().CatchIndex(), 0);
+      QCOMPARE(f.w->GraphPage->CatchIndex(), 0);
     };
     checkMenu();
     // The first letter of the temperature series is the Latin T.
     QCOMPARE(f.w->CatchPopup->actions()[1]->text().front(), QChar(u'T'));
     MenuItem(f.w->CatchPopup, 3)->trigger();
-    QCOMPARE(f.w->ChartView().CatchIndex(), 3);
+    QCOMPARE(f.w->GraphPage->CatchIndex(), 3);
     QCOMPARE(f.w->CatchPnl->text(), QString::fromUtf8(Strings::kSeriesPower));
     f.dialogs.ExpectOpenFile(f.WriteFile("a.csv", kCurrentFile));
     f.w->OpenAction->trigger();
@@ -308,7 +309,7 @@ class TestWindow : public QObject {
     f.w->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.w));
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(6100);
     f.w->Chart->Redraw();
     QWidget* plot = f.w->Chart->findChild<QWidget*>(QStringLiteral("ChartPlot"));
@@ -317,11 +318,11 @@ class TestWindow : public QObject {
     const QPoint point =
         plot->mapFrom(f.w->Chart, f.w->Chart->PointPosition(f.Series(3), 1).toPoint());
     QTest::mouseClick(plot, Qt::LeftButton, {}, point);
-    QCOMPARE(f.w->StatusPanelText(2),
+    QCOMPARE(f.w->StatusPanelText(StatusPanel::Message),
              QStringLiteral("X = 1 0:00:03, Y = ") +
                  FloatToStrF(f.Series(3)->YValue(1), FloatFormat::General, 8, 1, f.w->DateFormat));
     QTest::mouseClick(plot, Qt::RightButton, {}, point);
-    QCOMPARE(f.w->StatusPanelText(2), QString());
+    QCOMPARE(f.w->StatusPanelText(StatusPanel::Message), QString());
   }
 
   // While the Values page is shown the chart draws nothing; shown again it draws once, and what
@@ -331,7 +332,7 @@ class TestWindow : public QObject {
     f.w->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.w));
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.w->Tabs->setCurrentWidget(f.w->ValTab);
     QCoreApplication::processEvents();
     const long long before = f.w->Chart->RedrawCount();
@@ -395,9 +396,9 @@ class TestWindow : public QObject {
     QFETCH(bool, wholeRecord);
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(4100);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     QVERIFY(f.w->Modified);
     if (wholeRecord) QTest::mouseClick(f.w->cbXAuto, Qt::LeftButton);
     QVERIFY(f.w->ProgressBar->isHidden());
@@ -422,7 +423,7 @@ class TestWindow : public QObject {
     QCOMPARE(f.dialogs.Pending(), 0);
     QVERIFY(f.w->ProgressBar->isHidden());
     QVERIFY(!f.w->Modified);
-    QVERIFY(!f.w->ChartView().Recording());
+    QVERIFY(!f.w->GraphPage->Recording());
 
     const double now = f.time.Now();
     if (previousVersion) {
@@ -430,19 +431,19 @@ class TestWindow : public QObject {
       QCOMPARE(f.ValuesText(),
                (QStringList{">15/12/2026 10:00:05", "1; 10:15:30; 25.31; 24.90; 12.50",
                             "1; 10:15:32; 25.32; 24.91; 12.40"}));
-      QCOMPARE(f.w->ChartView().StartTime(), now);
-      QCOMPARE(f.w->ChartView().TimeBase(), EncodeDateTime(2026, 12, 1));
+      QCOMPARE(f.w->GraphPage->StartTime(), now);
+      QCOMPARE(f.w->GraphPage->TimeBase(), EncodeDateTime(2026, 12, 1));
       QCOMPARE(MsFrom(EncodeDateTime(2026, 12, 1, 10, 15, 32), f.Series(3)->XValue(1)), 0);
     } else {
       QCOMPARE(f.ValuesText().join(u'\n').toUtf8() + "\n",
                QByteArray(kCurrentFile).replace('\r', ""));
-      QCOMPARE(f.w->ChartView().StartTime(), EncodeDateTime(2024, 3, 15, 10, 0, 0));
-      QCOMPARE(f.w->ChartView().TimeBase(), EncodeDateTime(2024, 3, 1));
+      QCOMPARE(f.w->GraphPage->StartTime(), EncodeDateTime(2024, 3, 15, 10, 0, 0));
+      QCOMPARE(f.w->GraphPage->TimeBase(), EncodeDateTime(2024, 3, 1));
       QCOMPARE(f.Series(1)->Count(), 3);
       QCOMPARE(f.Series(3)->YValue(2), 10.0);
       QCOMPARE(MsFrom(EncodeDateTime(2024, 3, 1, 0, 0, 4), f.Series(2)->XValue(2)), 0);
     }
-    const double maxX = f.w->ChartView().MaxX();
+    const double maxX = f.w->GraphPage->MaxX();
     QCOMPARE(f.Bottom().Automatic(), wholeRecord);
     if (!wholeRecord) {
       QCOMPARE(f.Bottom().Maximum(), maxX);
@@ -469,14 +470,14 @@ class TestWindow : public QObject {
     Window f;
     f.dialogs.ExpectOpenFile(f.WriteFile("a.csv", kCurrentFile));
     f.w->OpenAction->trigger();
-    const double maxX = f.w->ChartView().MaxX();
+    const double maxX = f.w->GraphPage->MaxX();
     f.RunTo(500);
-    f.w->RecordBtnClick();
-    QCOMPARE(f.w->ChartView().TimeBase(), maxX);
+    f.w->GraphPage->RecordBtnClick();
+    QCOMPARE(f.w->GraphPage->TimeBase(), maxX);
     f.RunTo(2100);
     QCOMPARE(MsFrom(maxX, f.Series(1)->XValue(3)), 1520);
     QVERIFY(f.w->Values().LastLine().startsWith(QStringLiteral("1;00:00:05; ")));
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     const QString path = f.dir.filePath("b.csv");
     f.dialogs.ExpectSaveFile(path);
     f.w->SaveAction->trigger();
@@ -492,7 +493,7 @@ class TestWindow : public QObject {
   void openDuringARecording() {
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(2100);
     f.w->show();
     f.w->activateWindow();
@@ -501,7 +502,7 @@ class TestWindow : public QObject {
         .ExpectOpenFile(f.WriteFile("a.csv", kCurrentFile));
     QTest::keyClick(f.w, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(f.dialogs.Pending(), 0);
-    QVERIFY(f.w->ChartView().Recording());
+    QVERIFY(f.w->GraphPage->Recording());
     QVERIFY(!f.w->Modified);
     QCOMPARE(f.w->Values().Count(), 5);
     f.RunTo(4100);
@@ -534,7 +535,7 @@ class TestWindow : public QObject {
     QFETCH(QStringList, loaded);
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(6030);
     const QString path = exists ? f.WriteFile("a.csv", file) : f.dir.filePath("gone.csv");
     f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectOpenFile(path);
@@ -542,7 +543,7 @@ class TestWindow : public QObject {
     if (file.startsWith("10:")) f.dialogs.ExpectInformation();
     f.w->OpenAction->trigger();
     QCOMPARE(f.dialogs.Pending(), 0);
-    QVERIFY(f.w->ChartView().Recording());
+    QVERIFY(f.w->GraphPage->Recording());
     QCOMPARE(f.ValuesText(), loaded);
     const int points = f.Series(1)->Count();
     QCOMPARE(f.Series(3)->Count(), points);
@@ -561,7 +562,7 @@ class TestWindow : public QObject {
       QVERIFY(f.Bottom().Minimum() <= x && x <= f.Bottom().Maximum());
     }
 
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     const QStringList recorded = f.ValuesText();
     const QString saved = f.dir.filePath("b.csv");
     f.dialogs.ExpectSaveFile(saved).ExpectOpenFile(saved);
@@ -579,9 +580,9 @@ class TestWindow : public QObject {
   void openOfAMissingFile() {
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(4100);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     const QString path = f.dir.filePath("gone.csv");
     f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectOpenFile(path).ExpectError();
     f.w->OpenAction->trigger();
@@ -598,7 +599,7 @@ class TestWindow : public QObject {
   void failedSaveKeepsTheOldFile() {
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(100500);
     QVERIFY(f.w->Values().Lines().ByteSize() > 1024);
     const QString path = f.WriteFile("old.csv", "earlier content\r\n");
@@ -629,7 +630,7 @@ class TestWindow : public QObject {
   void exportLeavesTheRecord() {
     Window f;
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(10500);
     const QStringList record = f.ValuesText();
     const QString csv = f.WriteFile("record.csv", "earlier content\r\n");
@@ -658,7 +659,7 @@ class TestWindow : public QObject {
     PdfPrintDialogs dialogs(pdf);
     Window f(&dialogs);
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(8100);
     const int points = f.Series(1)->Count();
     dialogs.ExpectPrint(true);
@@ -697,7 +698,7 @@ class TestWindow : public QObject {
     QVERIFY(hasChart());
 
     f.RunTo(500);
-    f.w->RecordBtnClick();
+    f.w->GraphPage->RecordBtnClick();
     f.RunTo(4100);
     clipboard->setText(QStringLiteral("before"));
     QTest::keyClick(f.w->Chart, Qt::Key_C, Qt::ControlModifier);
@@ -727,12 +728,12 @@ class TestWindow : public QObject {
     QVERIFY(f.w->TrackBar->hasFocus());
     QTest::mouseClick(plot, Qt::LeftButton, {}, plot->rect().center());
     QVERIFY(f.w->FrameBtn->hasFocus());
-    f.w->edSet->setFocus();
+    f.w->LeftPanel->edSet->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_2);
     QTest::mouseClick(plot, Qt::LeftButton, {}, plot->rect().center());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
-    QVERIFY(f.w->edSet->hasFocus());
-    QCOMPARE(f.w->edSet->text(), QStringLiteral("25"));
+    QVERIFY(f.w->LeftPanel->edSet->hasFocus());
+    QCOMPARE(f.w->LeftPanel->edSet->text(), QStringLiteral("25"));
   }
 
   // The read-out's time uses the regional time separator, its value the regional decimal
@@ -742,11 +743,11 @@ class TestWindow : public QObject {
     finnish.TimeSeparator = u'.';
     AppFixture f;
     TMainFrm& w = f.Create(&finnish);
-    w.RecordBtnClick();
-    ChartPage& page = w.ChartView();
+    w.GraphPage->RecordBtnClick();
+    ChartPage& page = *w.GraphPage;
     page.AddPoint(page.TimeBase() + (5 * 60 + 3) * kSecond, 25.37, 1);
     page.SeriesClick(page.Series(1), 0, Qt::LeftButton);
-    QCOMPARE(w.StatusPanelText(2), QStringLiteral("X = 1 0.05.03, Y = 25,37"));
+    QCOMPARE(w.StatusPanelText(StatusPanel::Message), QStringLiteral("X = 1 0.05.03, Y = 25,37"));
     QCOMPARE(w.Values().LastLine(), QStringLiteral("1;00:05:03; 25,37"));
   }
 

@@ -25,12 +25,16 @@ constexpr double kSecond = 1.0 / 86400.0;
 
 class FakeHost : public ChartPageHost {
  public:
-  void ShowTemperature(const QString& text) override { temperature = text; }
-  void SetModified(bool m) override { modified = m; }
-  void SetFileButtonsEnabled(bool e) override { fileButtons = e; }
-  void SetStatusPanelText(int panel, const QString& text) override {
-    if (panel == 2) panel2 = text;
+  FakeHost() {
+    ShowTemperature = [this](const QString& text) { temperature = text; };
+    SetModified = [this](bool m) { modified = m; };
+    SetFileButtonsEnabled = [this](bool e) { fileButtons = e; };
+    SetStatusPanelText = [this](StatusPanel panel, const QString& text) {
+      if (panel == StatusPanel::Message) panel2 = text;
+    };
   }
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
   QString temperature;
   bool modified = false;
   bool fileButtons = true;

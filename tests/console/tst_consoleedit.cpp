@@ -15,17 +15,19 @@ namespace {
 // on manual time.
 class FakeHost : public ConsoleHost {
  public:
-  FakeHost() : promptTimer(time.CreateTimer(QStringLiteral("PromptTimer"), 250)) {}
-
-  void QueueConsoleRequest(const QByteArray& command) override {
-    if (thermostatSelected) {
-      queue.push_back(command);
-      sent.push_back(command);
-    }
+  FakeHost() : promptTimer(time.CreateTimer(QStringLiteral("PromptTimer"), 250)) {
+    QueueConsoleRequest = [this](const QByteArray& command) {
+      if (thermostatSelected) {
+        queue.push_back(command);
+        sent.push_back(command);
+      }
+    };
+    StartPromptTimer = [this] { promptTimer->SetEnabled(true); };
+    StopPromptTimer = [this] { promptTimer->SetEnabled(false); };
+    RemoveEveryRequest = [this] { queue.clear(); };
   }
-  void StartPromptTimer() override { promptTimer->SetEnabled(true); }
-  void StopPromptTimer() override { promptTimer->SetEnabled(false); }
-  void RemoveEveryRequest() override { queue.clear(); }
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
 
   // A reply line reaches the console only while its request is still queued.
   void Reply(ConsoleEdit& console, const QString& line) {

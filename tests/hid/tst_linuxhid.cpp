@@ -314,21 +314,24 @@ FuseHidNode::Responder DirectThermostat(QObject& gui, VirtualThermostat& thermos
 // The window side of the exchange and of device selection, as one log.
 class LoggingHost : public ExchangeHost, public DiscoveryHost {
  public:
-  void AddValue(const QString& value, int series) override {
-    log << QStringLiteral("AddValue %1 %2").arg(series).arg(value);
+  LoggingHost() {
+    AddValue = [this](const QString& value, int series) {
+      log << QStringLiteral("AddValue %1 %2").arg(series).arg(value);
+    };
+    ShowSetPoint = [this](const QString& value) { log << "ShowSetPoint " + value; };
+    ShowReady = [this](const QString& value) { log << "ShowReady " + value; };
+    ShowAlarm = [this](const QString& value) { log << "ShowAlarm " + value; };
+    EchoReply = [this](const QString& line) { log << "EchoReply " + line; };
+    auto panel = [this](StatusPanel p, const QString& text) { panels[int(p)] = text; };
+    ExchangeHost::SetStatusPanelText = panel;
+    DiscoveryHost::SetStatusPanelText = panel;
+    auto error = [this](const QString& text) { log << "Error " + text; };
+    ExchangeHost::ShowErrorBox = error;
+    DiscoveryHost::ShowErrorBox = error;
+    ShowDeviceMenu = [this](const std::vector<DeviceMenuItem>& items) { menu = items; };
   }
-  void ShowSetPoint(const QString& value) override { log << "ShowSetPoint " + value; }
-  void ShowReady(const QString& value) override { log << "ShowReady " + value; }
-  void ShowAlarm(const QString& value) override { log << "ShowAlarm " + value; }
-  void EchoReply(const QString& line) override { log << "EchoReply " + line; }
-  void SetStatusPanelText(int panel, const QString& text) override { panels[panel] = text; }
-  void ShowErrorBox(const QString& text) override { log << "Error " + text; }
-  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override { menu = items; }
-  void SetRecordBtnEnabled(bool) override {}
-  void SetConsoleActive(bool) override {}
-  bool Recording() const override { return false; }
-  void RecordBtnClick() override {}
-  void ClearPanelTexts() override {}
+  LoggingHost(const LoggingHost&) = delete;
+  LoggingHost& operator=(const LoggingHost&) = delete;
 
   QStringList log;
   QString panels[3];

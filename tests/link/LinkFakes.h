@@ -43,21 +43,25 @@ class FakeDevice : public HidDevice {
 // Records every call out of the exchange as one line of text.
 class FakeHost : public ExchangeHost {
  public:
-  void AddValue(const QString& value, int series) override {
-    log.append(QStringLiteral("AddValue %1 %2").arg(value).arg(series));
+  FakeHost() {
+    AddValue = [this](const QString& value, int series) {
+      log.append(QStringLiteral("AddValue %1 %2").arg(value).arg(series));
+    };
+    ShowSetPoint = [this](const QString& value) { log.append("ShowSetPoint " + value); };
+    ShowReady = [this](const QString& value) { log.append("ShowReady " + value); };
+    ShowAlarm = [this](const QString& value) { log.append("ShowAlarm " + value); };
+    EchoReply = [this](const QString& line) { log.append("EchoReply " + line); };
+    SetStatusPanelText = [this](StatusPanel panel, const QString& text) {
+      log.append(QStringLiteral("Panel %1 %2").arg(int(panel)).arg(text));
+    };
+    ShowErrorBox = [this](const QString& text) {
+      log.append("Error " + text);
+      // What happens while the modal box is open (timers keep firing).
+      if (whileBoxOpen) whileBoxOpen();
+    };
   }
-  void ShowSetPoint(const QString& value) override { log.append("ShowSetPoint " + value); }
-  void ShowReady(const QString& value) override { log.append("ShowReady " + value); }
-  void ShowAlarm(const QString& value) override { log.append("ShowAlarm " + value); }
-  void EchoReply(const QString& line) override { log.append("EchoReply " + line); }
-  void SetStatusPanelText(int panel, const QString& text) override {
-    log.append(QStringLiteral("Panel %1 %2").arg(panel).arg(text));
-  }
-  void ShowErrorBox(const QString& text) override {
-    log.append("Error " + text);
-    // What happens while the modal box is open (timers keep firing).
-    if (whileBoxOpen) whileBoxOpen();
-  }
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
 
   QStringList log;
   std::function<void()> whileBoxOpen;

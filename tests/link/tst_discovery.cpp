@@ -95,29 +95,32 @@ class StubController : public HidController {
 // The main window as discovery and the exchange see it.
 class StubHost : public ExchangeHost, public DiscoveryHost {
  public:
-  void AddValue(const QString&, int) override {}
-  void ShowSetPoint(const QString&) override {}
-  void ShowReady(const QString&) override {}
-  void ShowAlarm(const QString&) override {}
-  void EchoReply(const QString&) override {}
-  void SetStatusPanelText(int panel, const QString& text) override { panels[panel] = text; }
-  void ShowErrorBox(const QString& text) override { errors.append(text); }
-  void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) override {
-    menu = items;
-    ++menuRebuilds;
+  StubHost() {
+    auto panel = [this](StatusPanel p, const QString& text) { panels[int(p)] = text; };
+    ExchangeHost::SetStatusPanelText = panel;
+    DiscoveryHost::SetStatusPanelText = panel;
+    auto error = [this](const QString& text) { errors.append(text); };
+    ExchangeHost::ShowErrorBox = error;
+    DiscoveryHost::ShowErrorBox = error;
+    ShowDeviceMenu = [this](const std::vector<DeviceMenuItem>& items) {
+      menu = items;
+      ++menuRebuilds;
+    };
+    CheckDeviceMenuItem = [this](int index, const std::vector<DeviceMenuItem>& items) {
+      menu = items;
+      checkedIndex = index;
+    };
+    SetRecordBtnEnabled = [this](bool enabled) { recordEnabled = enabled; };
+    SetConsoleActive = [this](bool active) { consoleActive = active; };
+    Recording = [this] { return recording; };
+    RecordBtnClick = [this] {
+      ++recordClicks;
+      recording = !recording;
+    };
+    ClearPanelTexts = [this] { ++panelClears; };
   }
-  void CheckDeviceMenuItem(int index, const std::vector<DeviceMenuItem>& items) override {
-    menu = items;
-    checkedIndex = index;
-  }
-  void SetRecordBtnEnabled(bool enabled) override { recordEnabled = enabled; }
-  void SetConsoleActive(bool active) override { consoleActive = active; }
-  bool Recording() const override { return recording; }
-  void RecordBtnClick() override {
-    ++recordClicks;
-    recording = !recording;
-  }
-  void ClearPanelTexts() override { ++panelClears; }
+  StubHost(const StubHost&) = delete;
+  StubHost& operator=(const StubHost&) = delete;
 
   QString panels[3];
   QStringList errors;

@@ -21,7 +21,32 @@ constexpr double kSetPoint = 70.0;
 // the wrong request shows as a value of the wrong shape or far from what the thermostat holds.
 class CheckingHost : public ExchangeHost {
  public:
-  void AddValue(const QString& value, int series) override {
+  CheckingHost() {
+    AddValue = [this](const QString& value, int series) { CheckValue(value, series); };
+    ShowSetPoint = [this](const QString& value) {
+      Judge(value == QLatin1String("70.00"), "set point: " + value);
+    };
+    ShowReady = [this](const QString& value) {
+      Judge(Matches(value, "[01]"), "ready: " + value);
+      ++cycles;
+    };
+    ShowAlarm = [this](const QString& value) {
+      Judge(value == QLatin1String("000100"), "alarm: " + value);
+    };
+    EchoReply = [this](const QString& line) {
+      // Blanks before the reply separate no fields.
+      Judge(Matches(line, " *00000000 0 [01]"), "console: " + line);
+    };
+    SetStatusPanelText = [this](StatusPanel panel, const QString& text) {
+      ++panelTexts;
+      panelText[int(panel)] = text;
+    };
+    ShowErrorBox = [this](const QString&) { ++errors; };
+  }
+  CheckingHost(const CheckingHost&) = delete;
+  CheckingHost& operator=(const CheckingHost&) = delete;
+
+  void CheckValue(const QString& value, int series) {
     const double v = value.toDouble();
     const double inner = thermostat->InnerTemperature();
     const double outer = thermostat->OuterTemperature();
@@ -39,25 +64,6 @@ class CheckingHost : public ExchangeHost {
     }
     Judge(ok, QStringLiteral("series %1: %2").arg(series).arg(value));
   }
-  void ShowSetPoint(const QString& value) override {
-    Judge(value == QLatin1String("70.00"), "set point: " + value);
-  }
-  void ShowReady(const QString& value) override {
-    Judge(Matches(value, "[01]"), "ready: " + value);
-    ++cycles;
-  }
-  void ShowAlarm(const QString& value) override {
-    Judge(value == QLatin1String("000100"), "alarm: " + value);
-  }
-  void EchoReply(const QString& line) override {
-    // Blanks before the reply separate no fields.
-    Judge(Matches(line, " *00000000 0 [01]"), "console: " + line);
-  }
-  void SetStatusPanelText(int panel, const QString& text) override {
-    ++panelTexts;
-    panelText[panel] = text;
-  }
-  void ShowErrorBox(const QString&) override { ++errors; }
 
   void ResetCounts() { right = wrong = errors = cycles = panelTexts = 0; }
 

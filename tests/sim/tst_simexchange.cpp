@@ -12,18 +12,22 @@ namespace {
 // Keeps the last value of each kind and counts everything else.
 class Host : public ExchangeHost {
  public:
-  void AddValue(const QString& value, int series) override {
-    last[series] = value.toDouble();
-    ++values[series];
+  Host() {
+    AddValue = [this](const QString& value, int series) {
+      last[series] = value.toDouble();
+      ++values[series];
+    };
+    ShowSetPoint = [this](const QString& value) { setPoint = value; };
+    ShowReady = [this](const QString& value) { ready = value; };
+    ShowAlarm = [this](const QString& value) { alarm = value; };
+    EchoReply = [this](const QString& line) { echoes.append(line); };
+    SetStatusPanelText = [this](StatusPanel panel, const QString& text) {
+      if (!text.isEmpty()) panels.append(QString::number(int(panel)) + text);
+    };
+    ShowErrorBox = [this](const QString& text) { errors.append(text); };
   }
-  void ShowSetPoint(const QString& value) override { setPoint = value; }
-  void ShowReady(const QString& value) override { ready = value; }
-  void ShowAlarm(const QString& value) override { alarm = value; }
-  void EchoReply(const QString& line) override { echoes.append(line); }
-  void SetStatusPanelText(int panel, const QString& text) override {
-    if (!text.isEmpty()) panels.append(QString::number(panel) + text);
-  }
-  void ShowErrorBox(const QString& text) override { errors.append(text); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
   double last[4] = {};
   int values[4] = {};

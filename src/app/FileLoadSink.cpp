@@ -1,0 +1,66 @@
+#include "app/FileLoadSink.h"
+
+#include <QProgressBar>
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "chart/ChartPage.h"
+#include "chart/ChartSeries.h"
+
+namespace {
+
+bool IsSeries(int seriesNumber) {
+  return seriesNumber >= 1 && seriesNumber <= ChartPage::kSeriesCount;
+}
+
+}  // namespace
+
+FileLoadSink::FileLoadSink(ChartPage& page, QProgressBar& progressBar)
+    : page_(page), progressBar_(progressBar) {}
+
+LineStore FileLoadSink::TakeLines() {
+  return std::exchange(lines_, LineStore());
+}
+
+void FileLoadSink::ExpectLines(qsizetype lines, qsizetype bytes) {
+  // Taken at once, the store is filled in place rather than moved as it grows.
+  lines_.Reserve(lines, bytes);
+}
+
+void FileLoadSink::AddLine(QByteArrayView utf8) {
+  lines_.AppendUtf8(utf8);
+}
+
+void FileLoadSink::AddLines(QByteArrayView text, std::span<const qsizetype> ends) {
+  lines_.AppendLinesUtf8(text, ends);
+}
+
+void FileLoadSink::AddPoint(int seriesNumber, double x, double y) {
+  if (IsSeries(seriesNumber)) page_.Series(seriesNumber)->AddXY(x, y);
+}
+
+void FileLoadSink::AddPoints(int seriesNumber, std::span<const DataPoint> points) {
+  // On a reading thread, one per series, while the GUI thread waits for the read: only the
+  // series' own points are touched; the chart hears of them when the batch ends.
+  if (IsSeries(seriesNumber)) page_.Series(seriesNumber)->AppendXYs(points);
+}
+
+void FileLoadSink::PointsComplete(int seriesNumber) {
+  // A file whose times are not in order is sorted here, each series on its own reading thread.
+  if (IsSeries(seriesNumber)) page_.Series(seriesNumber)->OrderBatch();
+}
+
+void FileLoadSink::ShowProgress(qsizetype maximum) {
+  progressBar_.setRange(0, static_cast<int>(std::min<qsizetype>(maximum, INT_MAX)));
+  progressBar_.setValue(0);
+  progressBar_.show();
+}
+
+void FileLoadSink::SetProgress(qsizetype position) {
+  progressBar_.setValue(static_cast<int>(std::min<qsizetype>(position, INT_MAX)));
+}
+
+void FileLoadSink::HideProgress() {
+  progressBar_.hide();
+}
