@@ -1,6 +1,8 @@
-# vp_subsystem(<target> DEPS <libs...>): a static library of every .cpp in the calling folder.
+# vp_subsystem(<target> DEPS <libs...> [PRIVATE_DEPS <libs...>]): a static library of every .cpp in
+# the calling folder. PRIVATE_DEPS are used by its sources only, never by its headers, so that
+# its dependants neither see nor include them.
 function(vp_subsystem target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     # An interface-only subsystem still needs a target for its dependants.
@@ -12,4 +14,7 @@ function(vp_subsystem target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
 endfunction()

@@ -108,7 +108,6 @@ class TMainFrm : public QMainWindow {
   Timer& DataTimer();
   Timer& Timeout();
   Timer& PromptTimer() { return *promptTimer_; }
-  const QString& SettingsPath() const { return settingsPath_; }
 
   // --- fields ---------------------------------------------------------------------------------
   // Recording, TimeBase, StartTime, the catch and the time window live in the chart page;

@@ -52,7 +52,6 @@ class Chart : public QWidget {
   bool LegendVisible() const;
   // The tooltip shown while the pointer rests on the chart.
   void SetHint(const QString& text) { setToolTip(text); }
-  QString Hint() const { return toolTip(); }
   // The separators of the axis labels.
   void SetFormatSettings(const FormatSettings& fs);
 

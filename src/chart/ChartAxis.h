@@ -54,7 +54,6 @@ class ChartAxis {
   // Used by the chart.
   void SetFormatSettings(const FormatSettings& fs);
   void FitToData();
-  QCPAxis* Axis() const { return axis_; }
 
  private:
   void SetRange(double min, double max);

@@ -43,9 +43,6 @@ class LinuxHidController : public HidController {
   // without the trailing newline.
   static QString UsbString(const char* bytes);
 
-  // False when hot-plug events cannot be seen (no udev daemon); the devices present still arrive.
-  bool Monitoring() const { return notifier_ != nullptr; }
-
  private:
   class Device;
 

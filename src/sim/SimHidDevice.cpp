@@ -47,10 +47,6 @@ void SimHidDevice::ClearFaults() {
   faultCounter_.fill(0);
 }
 
-int SimHidDevice::FaultRate(SimFault fault) const {
-  return faultRate_[static_cast<size_t>(fault)];
-}
-
 bool SimHidDevice::FaultHits(SimFault fault) {
   const auto i = static_cast<size_t>(fault);
   if (faultRate_[i] <= 0) return false;

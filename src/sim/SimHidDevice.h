@@ -80,13 +80,10 @@ class SimHidDevice : public HidDevice {
   // `everyNth`: the fault hits every nth reply from now on (1: every reply); 0 switches it off.
   void SetFault(SimFault fault, int everyNth = 1);
   void ClearFaults();
-  int FaultRate(SimFault fault) const;
 
   void SetReplyDelayMs(int ms) { replyDelayMs_ = ms; }
   int ReplyDelayMs() const { return replyDelayMs_; }
   void SetDelayedReplyMs(int ms) { delayedReplyMs_ = ms; }
-  void SetBatchSize(int replies) { batchSize_ = replies < 1 ? 1 : replies; }
-  void SetBatchHoldMs(int ms) { batchHoldMs_ = ms; }
   void SetGarbageSeed(quint32 seed) { garbageState_ = seed ? seed : 1; }
 
   // Adapter framing: whether the set-up report has been seen, and the baud rate it asked for.

@@ -58,15 +58,12 @@ class VirtualThermostat {
   void SetSetPoint(double value);
   // Switched off, the heater is off and every command is answered with status 6.
   void SetSwitchedOn(bool on);
-  bool SwitchedOn() const { return switchedOn_; }
   // `flags`: up to six characters, '1' raises a flag; other characters and missing ones are '0'.
   void SetAlarmFlags(const QByteArray& flags);
   void SetAmbientTemperature(double value) { ambient_ = value; }
   // Peak amplitude of the measurement noise on the reported temperatures (0 by default); the
   // noise is pseudo-random but repeatable.
   void SetNoise(double amplitude) { noise_ = amplitude; }
-  // Reply field 0 (default "00000000").
-  void SetAddress(const QByteArray& address) { address_ = address; }
 
  private:
   void Step(double dt);

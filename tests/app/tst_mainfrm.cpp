@@ -63,6 +63,7 @@ class TestMainFrm : public QObject {
     QCOMPARE(frm.DataTimer().Interval(), 2000);
     QCOMPARE(frm.DeviceSelection().DevicePattern().Pattern(),
              QString("velquin|thermostat|(usb.{0,}adapter)"));
+    QCOMPARE(frm.DeviceSelection().AdapterPattern().Pattern(), QString("adapter"));
     QCOMPARE(frm.GraphPage->FrameIndex(), 1);
     QCOMPARE(frm.GraphPage->MaxY(), 2000.0);
     QCOMPARE(frm.TrackBar->value(), 0);
