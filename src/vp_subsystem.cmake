@@ -1,9 +1,13 @@
-# vp_subsystem(<target> DEPS <libs...> [PRIVATE_DEPS <libs...>]): a static library of every .cpp in
-# the calling folder. PRIVATE_DEPS are used by its sources only, never by its headers, so that
-# its dependants neither see nor include them.
+# vp_subsystem(<target> [EXCLUDE <files...>] DEPS <libs...> [PRIVATE_DEPS <libs...>]): a static
+# library of every .cpp in the calling folder but those excluded (which another library of the
+# folder builds). PRIVATE_DEPS are used by its sources only, never by its headers, so that its
+# dependants neither see nor include them.
 function(vp_subsystem target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(f IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
   if(NOT sources)
     # An interface-only subsystem still needs a target for its dependants.
     add_library(${target} INTERFACE)

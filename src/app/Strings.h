@@ -193,4 +193,48 @@ inline constexpr const char* kErrOpen = "не удалось открыть";
 inline constexpr const char* kErrReplace = "не удалось заменить файл";
 inline constexpr const char* kErrUnknown = "неизвестная ошибка";
 
+// The unattended recorder (vestaplot-record): its help, its log lines and its metrics' help.
+inline constexpr const char* kRecUsage =
+    "Использование: vestaplot-record [параметры]\n"
+    "Записывает каждый подключённый термостат Kalvor, чьё название изделия подходит под шаблон,\n"
+    "в свой файл данных и, по желанию, отдаёт показания Prometheus.\n"
+    "\n"
+    "  --device REGEX       шаблон названия изделия (по умолчанию %1)\n"
+    "  --output DIR         папка файлов данных (по умолчанию текущая)\n"
+    "  --period MS          период опроса в миллисекундах, не меньше %2 (по умолчанию %2)\n"
+    "  --metrics [АДРЕС:ПОРТ]  отдавать /metrics для Prometheus (без адреса %3)\n"
+    "  --list               показать подходящие термостаты и выйти\n"
+    "  --demo               виртуальные термостаты вместо USB\n"
+    "  --help               эта справка\n"
+    "  --version            версия программы\n";
+inline constexpr const char* kRecBadOption = "неизвестный параметр %1";
+inline constexpr const char* kRecMissingValue = "параметру %1 нужно значение";
+inline constexpr const char* kRecBadPeriod = "период опроса %1 не является числом миллисекунд";
+inline constexpr const char* kRecPeriodRaised =
+    "период опроса %1 мс меньше наименьшего, взят %2 мс";
+inline constexpr const char* kRecBadPattern = "шаблон %1 не годится: %2";
+inline constexpr const char* kRecBadAddress = "адрес %1 не годится: нужен АДРЕС:ПОРТ";
+inline constexpr const char* kRecNoFolder = "не удалось создать папку %1: %2";
+inline constexpr const char* kRecMetricsFailed = "не удалось открыть адрес %1 для метрик";
+inline constexpr const char* kRecStarted = "запись начата: папка %1, период опроса %2 мс";
+inline constexpr const char* kRecMetricsAt = "метрики: http://%1/metrics";
+inline constexpr const char* kRecStopped = "запись окончена (сигнал %1)";
+inline constexpr const char* kRecArrived = "термостат %1 (%2) подключён, запись в %3";
+inline constexpr const char* kRecRemoved = "термостат %1 (%2) отключён";
+inline constexpr const char* kRecError = "термостат %1: %2";
+inline constexpr const char* kRecSilent = "термостат %1 не отвечает";
+inline constexpr const char* kRecAnswering = "термостат %1 снова отвечает";
+inline constexpr const char* kRecAlarm = "термостат %1: защита: %2";
+inline constexpr const char* kRecAlarmCleared = "термостат %1: защита: норма";
+inline constexpr const char* kRecReadError = "термостат %1: ошибка чтения устройства (%2)";
+inline constexpr const char* kRecFileFailed =
+    "файл %1: запись не удалась: %2; опрос продолжается, запись будет повторена";
+inline constexpr const char* kRecFileVanished =
+    "файл %1 или его папка исчезли; файл будет создан заново";
+inline constexpr const char* kRecFileRecovered = "файл %1 снова записывается";
+inline constexpr const char* kRecFileDropped =
+    "файл %1: строк, ждущих записи, слишком много, %2 старых строк отброшено";
+inline constexpr const char* kRecNoFile = "не удалось создать файл данных в папке %1: %2";
+inline constexpr const char* kRecListNone = "подходящих термостатов нет";
+
 }  // namespace Strings

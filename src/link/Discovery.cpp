@@ -122,7 +122,10 @@ void Discovery::HidControllerArrival(HidDevice* hidDev) {
   device->SetOnData(nullptr);
   devices_.push_back(device);
   RebuildDeviceMenu();
-  if (CurDevice() == nullptr) DevPopupItemClick(0);
+  if (onReserved_)
+    onReserved_(device);
+  else if (CurDevice() == nullptr)
+    DevPopupItemClick(0);
 }
 
 bool Discovery::Held(HidDevice* device) const {
@@ -145,8 +148,14 @@ void Discovery::HidControllerRemoval(HidDevice* hidDev) {
   const auto held = std::remove(devices_.begin(), devices_.end(), hidDev);
   const bool wasHeld = held != devices_.end();
   devices_.erase(held, devices_.end());
+  if (wasHeld && onReleased_) onReleased_(hidDev);
   if (wasHeld) controller_.CheckIn(hidDev);
   RebuildDeviceMenu();
+}
+
+void Discovery::SetDeviceHandlers(DeviceHandler reserved, DeviceHandler released) {
+  onReserved_ = std::move(reserved);
+  onReleased_ = std::move(released);
 }
 
 void Discovery::HidControllerDeviceDataError(HidDevice* /*hidDev*/, int /*error*/) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "link/DiscoveryHost.h"
@@ -43,6 +44,13 @@ class Discovery : public QObject {
   void HidControllerRemoval(HidDevice* hidDev);
   void HidControllerDeviceDataError(HidDevice* hidDev, int error);
 
+  // For an owner that serves every recognised device at once (the unattended recorder): with
+  // handlers set, an arrival that reserves a device hands it to `reserved` instead of selecting
+  // it, and the removal of a held device hands it to `released` before it is checked in, so that
+  // the owner drops every reference to it first. The window sets none.
+  using DeviceHandler = std::function<void(HidDevice*)>;
+  void SetDeviceHandlers(DeviceHandler reserved, DeviceHandler released);
+
   void RebuildDeviceMenu();
   // A click on item `itemIndex` of DevPopup; an index that names no item is ignored.
   void DevPopupItemClick(int itemIndex);
@@ -70,4 +78,6 @@ class Discovery : public QObject {
   RegexPattern devicePattern_{QString::fromLatin1(kDefaultDevicePattern)};
   RegexPattern adapterPattern_{QString::fromLatin1(kAdapterPatternText)};
   QString pendingPatternError_;
+  DeviceHandler onReserved_;
+  DeviceHandler onReleased_;
 };

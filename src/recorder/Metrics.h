@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+
+// What the metrics endpoint tells about one thermostat: the values of its last complete poll
+// cycle (the same replies that went into its data file) and its counters.
+struct ThermostatMetrics {
+  static constexpr int kConditions = 6;
+  static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+  QString serial;
+  QString product;
+  bool adapter = false;
+  QString file;
+
+  // Absent while `hasValues` is false (no complete cycle yet, or the last one is too old).
+  bool hasValues = false;
+  double inner = kNone;
+  double outer = kNone;
+  double power = kNone;
+  double setPoint = kNone;
+  int ready = -1;                                                   // 0, 1, or -1 when unknown
+  std::array<int, kConditions> protection{-1, -1, -1, -1, -1, -1};  // per condition, -1 unknown
+  bool hasStatus = false;
+  int lastStatus = 0;
+
+  quint64 cycles = 0;
+  quint64 timeouts = 0;
+  quint64 errorReplies = 0;
+  double lastCycleUnixTime = kNone;  // seconds since 1970
+  bool fileOk = true;
+};
+
+// The condition labels of the six protection flags, counted from the right end of the alarm value.
+const std::array<const char*, ThermostatMetrics::kConditions>& ProtectionConditions();
+
+// The metrics of every thermostat present, shared between the recorder (which updates them on
+// its own thread) and the endpoint (which renders them on the HTTP server's thread).
+class MetricsRegistry {
+ public:
+  enum class Format { Prometheus, OpenMetrics };
+
+  static constexpr const char* kPrometheusType = "text/plain; version=0.0.4; charset=utf-8";
+  static constexpr const char* kOpenMetricsType =
+      "application/openmetrics-text; version=1.0.0; charset=utf-8";
+
+  void Update(quint64 key, const ThermostatMetrics& metrics);
+  // A thermostat that is gone exports nothing.
+  void Remove(quint64 key);
+  void SetPollPeriodMs(int ms);
+  void SetVersion(const QString& version);
+
+  QByteArray Render(Format format) const;
+  // The format the scraper asked for in its Accept header.
+  static Format FormatFor(const QByteArray& accept);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<quint64, ThermostatMetrics> thermostats_;
+  int pollPeriodMs_ = 2000;
+  QString version_;
+};

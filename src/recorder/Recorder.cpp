@@ -1,0 +1,444 @@
+#include "recorder/Recorder.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QTime>
+#include <cerrno>
+#include <cmath>
+
+#include "app/Clock.h"
+#include "app/Helper.h"
+#include "app/Strings.h"
+#include "app/SystemError.h"
+#include "app/Timer.h"
+#include "hid/HidController.h"
+#include "hid/HidDevice.h"
+#include "link/Discovery.h"
+#include "link/Exchange.h"
+#include "link/ExchangeHost.h"
+#include "link/Protocol.h"
+#include "link/Request.h"
+#include "recorder/Metrics.h"
+#include "recorder/RecordFile.h"
+#include "recorder/RecorderLog.h"
+#include "recorder/ThermostatRecord.h"
+
+namespace {
+
+constexpr int kMaxNameAttempts = 100;
+
+QString Tr(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+// Seconds since 1970 of a local date-time of the program's clock.
+double UnixTime(double dateTime) {
+  const double days = std::floor(dateTime);
+  const qint64 ms = std::llround((dateTime - days) * 86400000.0);
+  const QDateTime local(QDate(1899, 12, 30).addDays(qint64(days)),
+                        QTime::fromMSecsSinceStartOfDay(int(std::min<qint64>(ms, 86399999))));
+  return double(local.toMSecsSinceEpoch()) / 1000.0;
+}
+
+class NullExchangeHost : public ExchangeHost {
+ public:
+  void AddValue(const QString&, int) override {}
+  void ShowSetPoint(const QString&) override {}
+  void ShowReady(const QString&) override {}
+  void ShowAlarm(const QString&) override {}
+  void EchoReply(const QString&) override {}
+  void SetStatusPanelText(int, const QString&) override {}
+  void ShowErrorBox(const QString&) override {}
+};
+
+// The recorder has no window: of discovery's calls only its errors are told, in the log.
+class LogDiscoveryHost : public DiscoveryHost {
+ public:
+  explicit LogDiscoveryHost(RecorderLog* log) : log_(log) {}
+  void ShowDeviceMenu(const std::vector<DeviceMenuItem>&) override {}
+  void SetStatusPanelText(int, const QString&) override {}
+  void SetRecordBtnEnabled(bool) override {}
+  void SetConsoleActive(bool) override {}
+  bool Recording() const override { return false; }
+  void RecordBtnClick() override {}
+  void ClearPanelTexts() override {}
+  void ShowErrorBox(const QString& text) override {
+    if (log_) log_->Error(text);
+  }
+
+ private:
+  RecorderLog* log_;
+};
+
+}  // namespace
+
+// One thermostat the recorder has seen: its exchange while it is plugged in, its record and data
+// file for the whole run, and its metrics.
+class Recorder::Thermostat : public ExchangeHost {
+ public:
+  Thermostat(Recorder& owner, quint64 key, HidDevice* device, const QString& path)
+      : owner_(owner),
+        key_(key),
+        record_(owner.clock_, MakeDotFormat(RegionalFormatSettings()),
+                MakeDateFormat(RegionalFormatSettings())),
+        file_(std::make_unique<RecordFile>(path)),
+        dotFormat_(MakeDotFormat(RegionalFormatSettings())) {
+    metrics_.serial = device->SerialNumber();
+    metrics_.product = device->ProductName();
+    metrics_.file = path;
+  }
+
+  ~Thermostat() override { Detach(); }
+
+  bool Matches(HidDevice* device) const {
+    return device_ == nullptr && device->SerialNumber() == metrics_.serial &&
+           device->ProductName() == metrics_.product;
+  }
+  HidDevice* Device() const { return device_; }
+  RecordFile& File() { return *file_; }
+  const ThermostatMetrics& Metrics() const { return metrics_; }
+  QString Name() const { return metrics_.serial; }
+
+  // The device is plugged in: a fresh stretch begins in the file, and the exchange starts with
+  // the device the way device selection starts it.
+  void Attach(HidDevice* device, bool adapter) {
+    device_ = device;
+    metrics_.adapter = adapter;
+    file_->Queue(record_.StartStretch());
+    WriteFile();
+
+    exchange_ = std::make_unique<Exchange>(*this, owner_.timers_);
+    Exchange& x = *exchange_;
+    x.DataTimer().SetInterval(owner_.options_.periodMs);
+    x.DataTimer().SetOnTimer([this] { PollTick(); });
+    x.Timeout().SetOnTimer([this] { TimeoutTick(); });
+    x.SetCurDevice(device);
+    device->SetOnData([this](HidDevice* d, quint8 id, const QByteArray& data) {
+      exchange_->HidControllerDeviceData(d, id, data);
+      AfterReport();
+    });
+    x.SizeOutReport(device->OutputReportByteLength());
+    x.RemoveEveryRequest();
+    x.SetAdapterMode(adapter);
+    if (adapter) x.SendAdapterSetup();
+    BeginCycle();
+    for (const qint32 kind : {ReqSetRead, ReqReady, ReqTempInner, ReqTempOuter, ReqPower})
+      x.QueueRequest(kind, ReadCommand(kind));
+    x.DataTimer().SetEnabled(true);
+    Publish();
+  }
+
+  // The device went away or the run ends: the cycle in progress is dropped, the file written and
+  // closed (it opens again when the thermostat comes back), and no reference to the device stays.
+  void Detach() {
+    if (device_ != nullptr) device_->SetOnData(nullptr);
+    device_ = nullptr;
+    if (exchange_) {
+      exchange_->SetCurDevice(nullptr);
+      exchange_->DataTimer().SetEnabled(false);
+      exchange_->Timeout().SetEnabled(false);
+    }
+    cycleOpen_ = false;
+    record_.BeginCycle();
+    file_->Close();
+    owner_.metrics_.Remove(key_);
+  }
+
+  // --- ExchangeHost ------------------------------------------------------------------------------
+  void AddValue(const QString& value, int series) override {
+    NoteReply(false);
+    record_.AddValue(value, series);
+  }
+  void ShowSetPoint(const QString& value) override {
+    NoteReply(false);
+    setPoint_ = ReadNumber(value, dotFormat_);
+  }
+  void ShowReady(const QString& value) override {
+    NoteReply(false);
+    const int n = ReadStatus(value);
+    ready_ = n == 1 ? 1 : (n == 0 || n == -1 ? 0 : -1);
+  }
+  void ShowAlarm(const QString& value) override {
+    NoteReply(false);
+    // Counted from the right end of the value, as the window's panel reads it.
+    for (int i = 0; i < ThermostatMetrics::kConditions; ++i)
+      protection_[size_t(i)] = i < value.size() && value[value.size() - 1 - i] == u'1' ? 1 : 0;
+  }
+  void EchoReply(const QString&) override {}
+  void SetStatusPanelText(int panel, const QString& text) override {
+    // Status 6: the thermostat is switched off.
+    if (panel != 1 || text.isEmpty()) return;
+    NoteReply(true);
+    LogErrorOnce(text);
+  }
+  void ShowErrorBox(const QString& text) override {
+    NoteReply(true);
+    LogErrorOnce(text);
+  }
+
+ private:
+  void BeginCycle() {
+    record_.BeginCycle();
+    cycleOpen_ = true;
+    setPoint_ = ThermostatMetrics::kNone;
+    ready_ = -1;
+    protection_.fill(-1);
+  }
+
+  void PollTick() {
+    const double now = owner_.clock_.Now();
+    const double stale = kStalePeriods * owner_.options_.periodMs / 86400000.0;
+    if (metrics_.hasValues && now - lastCycle_ > stale) {
+      metrics_.hasValues = false;
+      Publish();
+    }
+    const bool idle = exchange_->Requests().empty();
+    exchange_->DataTimerTimer();
+    if (!idle || exchange_->Requests().empty()) return;
+    // The setpoint too is read every cycle, so that the metrics compare the temperature with the
+    // setpoint in force, also after a change at the thermostat itself.
+    exchange_->QueueRequest(ReqSetRead, ReadCommand(ReqSetRead));
+    BeginCycle();
+  }
+
+  void TimeoutTick() {
+    if (!exchange_->Requests().empty()) {
+      ++metrics_.timeouts;
+      if (!silent_) owner_.log_.Warning(Tr(Strings::kRecSilent).arg(Name()));
+      silent_ = true;
+      Publish();
+    }
+    exchange_->TimeoutTimer();
+  }
+
+  void AfterReport() {
+    if (cycleOpen_ && exchange_ && exchange_->Requests().empty()) CompleteCycle();
+  }
+
+  // Every reply the exchange has handled: its status from the fields the exchange split.
+  void NoteReply(bool error) {
+    const QStringList& fields = exchange_->ReplyFields();
+    int status = -1;
+    if (fields.size() >= 2) {
+      status = ReadStatus(fields[1]);
+      metrics_.hasStatus = true;
+      metrics_.lastStatus = status;
+    }
+    if (error || status != 0) {
+      ++metrics_.errorReplies;
+      cycleHadError_ = true;
+    }
+    if (silent_) {
+      silent_ = false;
+      owner_.log_.Notice(Tr(Strings::kRecAnswering).arg(Name()));
+    }
+  }
+
+  // The same error at every cycle is one event, not one line every two seconds.
+  void LogErrorOnce(const QString& text) {
+    if (loggedErrors_.contains(text)) return;
+    loggedErrors_.append(text);
+    owner_.log_.Error(Tr(Strings::kRecError).arg(Name(), text));
+  }
+
+  void CompleteCycle() {
+    cycleOpen_ = false;
+    metrics_.inner = record_.Value(1);
+    metrics_.outer = record_.Value(2);
+    metrics_.power = record_.Value(3);
+    metrics_.setPoint = setPoint_;
+    metrics_.ready = ready_;
+    if (protection_[0] >= 0) LogAlarmChange();
+    metrics_.protection = protection_;
+    if (const auto line = record_.CompleteCycle()) {
+      file_->Queue(*line);
+      WriteFile();
+    }
+    lastCycle_ = owner_.clock_.Now();
+    ++metrics_.cycles;
+    metrics_.lastCycleUnixTime = UnixTime(lastCycle_);
+    metrics_.hasValues = true;
+    if (!cycleHadError_) loggedErrors_.clear();
+    cycleHadError_ = false;
+    Publish();
+  }
+
+  void LogAlarmChange() {
+    QStringList active;
+    static const char* const kTexts[] = {Strings::kAlarmOverheat, Strings::kAlarmLevel,
+                                         Strings::kAlarmPump,     Strings::kAlarmHeaters,
+                                         Strings::kAlarmAdc,      Strings::kAlarmSensor};
+    for (int i = 0; i < ThermostatMetrics::kConditions; ++i)
+      if (protection_[size_t(i)] == 1) active.append(Tr(kTexts[i]));
+    const QString text = active.join(QStringLiteral(", "));
+    if (text == lastAlarm_) return;
+    if (text.isEmpty())
+      owner_.log_.Notice(Tr(Strings::kRecAlarmCleared).arg(Name()));
+    else
+      owner_.log_.Warning(Tr(Strings::kRecAlarm).arg(Name(), text));
+    lastAlarm_ = text;
+  }
+
+  void WriteFile() {
+    file_->Write();
+    const QString path = QDir::toNativeSeparators(file_->Path());
+    if (file_->Vanished()) owner_.log_.Warning(Tr(Strings::kRecFileVanished).arg(path));
+    if (file_->FailureBegan())
+      owner_.log_.Error(Tr(Strings::kRecFileFailed).arg(path, file_->Reason()));
+    if (file_->FailureEnded()) owner_.log_.Notice(Tr(Strings::kRecFileRecovered).arg(path));
+    if (const qint64 dropped = file_->TakeDroppedLines())
+      owner_.log_.Warning(Tr(Strings::kRecFileDropped).arg(path).arg(dropped));
+    metrics_.fileOk = !file_->Failing();
+  }
+
+  void Publish() {
+    if (device_ != nullptr) owner_.metrics_.Update(key_, metrics_);
+  }
+
+  Recorder& owner_;
+  quint64 key_;
+  HidDevice* device_ = nullptr;
+  std::unique_ptr<Exchange> exchange_;
+  ThermostatRecord record_;
+  std::unique_ptr<RecordFile> file_;
+  FormatSettings dotFormat_;
+  ThermostatMetrics metrics_;
+  bool cycleOpen_ = false;
+  bool cycleHadError_ = false;
+  bool silent_ = false;
+  double setPoint_ = ThermostatMetrics::kNone;
+  int ready_ = -1;
+  std::array<int, ThermostatMetrics::kConditions> protection_{};
+  double lastCycle_ = 0;
+  QString lastAlarm_;
+  QStringList loggedErrors_;
+};
+
+Recorder::Recorder(HidController& controller, const Clock& clock, TimerFactory& timers,
+                   RecorderLog& log, MetricsRegistry& metrics, Options options)
+    : controller_(controller),
+      clock_(clock),
+      timers_(timers),
+      log_(log),
+      metrics_(metrics),
+      options_(std::move(options)),
+      discoveryHost_(std::make_unique<LogDiscoveryHost>(&log)),
+      idleHost_(std::make_unique<NullExchangeHost>()),
+      idleExchange_(std::make_unique<Exchange>(*idleHost_, timers)) {
+  options_.periodMs = std::max(options_.periodMs, kMinPollTime);
+  metrics_.SetPollPeriodMs(options_.periodMs);
+  discovery_ = std::make_unique<Discovery>(controller_, *idleExchange_, *discoveryHost_);
+  discovery_->CreatePatterns(options_.devicePattern.isEmpty()
+                                 ? QString::fromLatin1(Discovery::kDefaultDevicePattern)
+                                 : options_.devicePattern);
+  discovery_->SetDeviceHandlers([this](HidDevice* d) { Reserved(d); },
+                                [this](HidDevice* d) { Released(d); });
+  connect(&controller_, &HidController::DeviceDataError, this, &Recorder::DataError);
+}
+
+Recorder::~Recorder() {
+  Stop();
+}
+
+void Recorder::Start() {
+  controller_.Start();
+}
+
+void Recorder::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  for (auto& t : thermostats_) t->Detach();
+}
+
+std::vector<Recorder::Entry> Recorder::Entries() const {
+  std::vector<Entry> entries;
+  for (const auto& t : thermostats_) {
+    const ThermostatMetrics& m = t->Metrics();
+    entries.push_back(Entry{m.serial, m.product, m.file, t->Device() != nullptr});
+  }
+  return entries;
+}
+
+QString Recorder::FileName(const QString& serial, double startTime, int attempt) {
+  QString safe;
+  for (const QChar c : serial.left(64)) {
+    const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                    (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+    safe += ok ? c : u'_';
+  }
+  // No hidden file, and never "." or "..".
+  if (safe.isEmpty() || safe.startsWith(u'.')) safe.prepend(QStringLiteral("thermostat"));
+  QString name = safe + u'_' +
+                 FormatDateTime(QStringLiteral("yyyy-mm-dd_hh-nn-ss"), startTime, FormatSettings{});
+  if (attempt > 1) name += u'-' + QString::number(attempt);
+  return name + QStringLiteral(".csv");
+}
+
+Recorder::Thermostat* Recorder::Find(HidDevice* device) const {
+  for (const auto& t : thermostats_)
+    if (t->Device() == device) return t.get();
+  return nullptr;
+}
+
+void Recorder::Reserved(HidDevice* device) {
+  if (stopped_) return;
+  const bool adapter = discovery_->IsAdapter(device);
+  Thermostat* thermostat = nullptr;
+  for (const auto& t : thermostats_)
+    if (t->Matches(device)) thermostat = t.get();
+  if (thermostat == nullptr) {
+    const QDir folder(options_.outputDir);
+    const double now = clock_.Now();
+    QString path;
+    int error = 0;
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+      path = folder.filePath(FileName(device->SerialNumber(), now, attempt));
+      RecordFile probe(path);
+      error = probe.Create();
+      if (error != EEXIST) break;
+    }
+    if (error != 0 && error != EEXIST)
+      log_.Error(Tr(Strings::kRecNoFile)
+                     .arg(QDir::toNativeSeparators(folder.absolutePath()), SystemErrorText(error)));
+    thermostats_.push_back(std::make_unique<Thermostat>(*this, ++nextKey_, device, path));
+    thermostat = thermostats_.back().get();
+  }
+  log_.Notice(Tr(Strings::kRecArrived)
+                  .arg(device->SerialNumber(), device->ProductName(),
+                       QDir::toNativeSeparators(thermostat->File().Path())));
+  thermostat->Attach(device, adapter);
+}
+
+void Recorder::Released(HidDevice* device) {
+  Thermostat* thermostat = Find(device);
+  if (thermostat == nullptr) return;
+  thermostat->Detach();
+  log_.Notice(Tr(Strings::kRecRemoved).arg(device->SerialNumber(), device->ProductName()));
+}
+
+void Recorder::DataError(HidDevice* device, int error) {
+  if (Thermostat* thermostat = Find(device))
+    log_.Error(Tr(Strings::kRecReadError).arg(thermostat->Name(), SystemErrorText(error)));
+}
+
+QStringList Recorder::ListMatching(HidController& controller, TimerFactory& timers,
+                                   const QString& devicePattern) {
+  LogDiscoveryHost host(nullptr);
+  NullExchangeHost exchangeHost;
+  Exchange idle(exchangeHost, timers);
+  Discovery discovery(controller, idle, host);
+  discovery.CreatePatterns(devicePattern.isEmpty()
+                               ? QString::fromLatin1(Discovery::kDefaultDevicePattern)
+                               : devicePattern);
+  QStringList lines;
+  discovery.SetDeviceHandlers(
+      [&](HidDevice* d) {
+        QString line = d->SerialNumber() + u'\t' + d->ProductName();
+        if (discovery.IsAdapter(d)) line += QString::fromUtf8(Strings::kAdapterSuffix);
+        lines.append(line);
+      },
+      nullptr);
+  controller.Start();
+  return lines;
+}

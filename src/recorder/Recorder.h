@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class Clock;
+class Discovery;
+class DiscoveryHost;
+class Exchange;
+class ExchangeHost;
+class HidController;
+class HidDevice;
+class MetricsRegistry;
+class RecorderLog;
+class TimerFactory;
+
+// Unattended recording: every thermostat whose product name matches is recorded at once, each by
+// an exchange of its own into a data file of its own in the output folder, and its metrics are
+// kept in the registry. A thermostat unplugged and plugged back goes on into its file behind a
+// fresh start line; one that fails does not stop the others. GUI-thread object: everything runs
+// on the thread of the event loop, like the window.
+class Recorder : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kMinPollTime = 2000;
+  // The values of a thermostat whose last complete cycle is older than this many poll periods
+  // are no longer exported: the metrics do not show frozen values.
+  static constexpr int kStalePeriods = 3;
+
+  struct Options {
+    QString devicePattern;  // empty: the program's default pattern
+    QString outputDir = QStringLiteral(".");
+    int periodMs = kMinPollTime;
+  };
+
+  // What the recorder keeps of one thermostat it has seen.
+  struct Entry {
+    QString serial;
+    QString product;
+    QString path;
+    bool present = false;
+  };
+
+  Recorder(HidController& controller, const Clock& clock, TimerFactory& timers, RecorderLog& log,
+           MetricsRegistry& metrics, Options options);
+  ~Recorder() override;
+
+  // Starts the controller, which reports every device present as an arrival.
+  void Start();
+  // Ends the run: every cycle in progress is dropped, every file written, synced and closed and
+  // every device let go. Nothing is recorded afterwards.
+  void Stop();
+
+  std::vector<Entry> Entries() const;
+
+  // The serial number, product name and framing of every matching device the controller reports
+  // (for --list), one line each.
+  static QStringList ListMatching(HidController& controller, TimerFactory& timers,
+                                  const QString& devicePattern);
+
+  // A file name for a record: the serial number (only letters, digits, ".", "_" and "-"; every
+  // other character, path separators included, becomes "_") and the start time.
+  static QString FileName(const QString& serial, double startTime, int attempt);
+
+ private:
+  class Thermostat;
+
+  void Reserved(HidDevice* device);
+  void Released(HidDevice* device);
+  void DataError(HidDevice* device, int error);
+  Thermostat* Find(HidDevice* device) const;
+
+  HidController& controller_;
+  const Clock& clock_;
+  TimerFactory& timers_;
+  RecorderLog& log_;
+  MetricsRegistry& metrics_;
+  Options options_;
+  // Discovery selects on an exchange of its own; with the device handlers set it never does, so
+  // this one stays idle. Every thermostat's own exchange lives in its Thermostat.
+  std::unique_ptr<DiscoveryHost> discoveryHost_;
+  std::unique_ptr<ExchangeHost> idleHost_;
+  std::unique_ptr<Exchange> idleExchange_;
+  std::unique_ptr<Discovery> discovery_;
+  std::vector<std::unique_ptr<Thermostat>> thermostats_;
+  quint64 nextKey_ = 0;
+  bool stopped_ = false;
+};

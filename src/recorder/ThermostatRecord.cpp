@@ -1,0 +1,62 @@
+#include "recorder/ThermostatRecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/Clock.h"
+#include "app/TextCodec.h"
+#include "chart/RecordTime.h"
+
+namespace {
+
+const QString kStartStampFormat = QStringLiteral("dd/mm/yyyy hh:nn:ss");
+const QString kRecordTimeFormat = QStringLiteral("d;hh:nn:ss");
+
+}  // namespace
+
+ThermostatRecord::ThermostatRecord(const Clock& clock, const FormatSettings& dotFormat,
+                                   const FormatSettings& dateFormat)
+    : clock_(clock), dotFormat_(dotFormat), dateFormat_(dateFormat) {
+  BeginCycle();
+}
+
+QByteArray ThermostatRecord::StartStretch() {
+  BeginCycle();
+  startTime_ = clock_.Now();
+  if (dataLines_ > 0) {
+    timeBase_ = maxX_;
+  } else {
+    // Nothing recorded yet: the record (again) begins at the start of this month.
+    timeBase_ = StartOfTheMonth(startTime_);
+    origin_ = timeBase_;
+  }
+  return ToAnsi('>' + FormatDateTime(kStartStampFormat, startTime_, dateFormat_));
+}
+
+void ThermostatRecord::BeginCycle() {
+  values_.fill(std::numeric_limits<double>::quiet_NaN());
+  received_.fill(false);
+  lineX_.reset();
+  cycleMaxX_ = -std::numeric_limits<double>::infinity();
+}
+
+void ThermostatRecord::AddValue(const QString& valueText, int seriesNumber) {
+  if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
+  const double x = timeBase_ + (clock_.Now() - startTime_);
+  values_[size_t(seriesNumber - 1)] = ReadNumber(valueText, dotFormat_);
+  received_[size_t(seriesNumber - 1)] = true;
+  if (seriesNumber == 1 || !lineX_) lineX_ = x;
+  cycleMaxX_ = std::max(cycleMaxX_, x);
+}
+
+std::optional<QByteArray> ThermostatRecord::CompleteCycle() {
+  if (!lineX_) return std::nullopt;
+  QString line = FormatRecordTime(kRecordTimeFormat, *lineX_, origin_, dateFormat_);
+  for (const double value : values_)
+    line += QStringLiteral("; ") + FloatToStrF(value, FloatFormat::Fixed, 8, 2, dateFormat_);
+  maxX_ = dataLines_ > 0 ? std::max(maxX_, cycleMaxX_) : cycleMaxX_;
+  ++dataLines_;
+  BeginCycle();
+  return ToAnsi(line);
+}
