@@ -50,6 +50,7 @@ RecordFile::~RecordFile() {
 
 int RecordFile::Create() {
   CloseFd();
+  QDir().mkpath(QFileInfo(path_).absolutePath());
   const int fd =
       ::open(nativePath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return errno;

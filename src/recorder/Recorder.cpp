@@ -141,6 +141,7 @@ class Recorder::Thermostat : public ExchangeHost {
     }
     cycleOpen_ = false;
     record_.BeginCycle();
+    metrics_.hasValues = false;
     file_->Close();
     owner_.metrics_.Remove(key_);
   }

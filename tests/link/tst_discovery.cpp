@@ -240,6 +240,7 @@ class TestDiscovery : public QObject {
   void PatternAtMatchLimit();
   void SimulatedThermostats();
   void SimulatedReadError();
+  void DeviceHandlersTakeEveryDevice();
 };
 
 void TestDiscovery::TwoThermostatsAtStart() {
@@ -706,5 +707,33 @@ void TestDiscovery::SimulatedReadError() {
   QVERIFY(rig.host.errors.isEmpty());
 }
 
+// An owner of every device (the recorder): each reserved device is handed over, none is selected,
+// and a held device is handed back before it is checked in; other vendors' devices never are.
+void TestDiscovery::DeviceHandlersTakeEveryDevice() {
+  Rig rig;
+  QStringList events;
+  rig.discovery.SetDeviceHandlers(
+      [&](HidDevice* d) { events.append("reserved " + d->SerialNumber()); },
+      [&](HidDevice* d) {
+        events.append(QStringLiteral("released %1 %2")
+                          .arg(d->SerialNumber())
+                          .arg(rig.controller.reserved.contains(d) ? "held" : "free"));
+      });
+  rig.controller.Add("Kalvor", "Lab Thermostat", "A");
+  rig.controller.Add("Other", "Lab Thermostat", "X");
+  rig.controller.Add("Kalvor", "USB Serial Adapter", "B");
+  rig.controller.Start();
+  QCOMPARE(events, (QStringList{"reserved A", "reserved B"}));
+  QCOMPARE(rig.exchange.CurDevice(), nullptr);
+  QVERIFY(rig.exchange.Requests().empty());
+  QCOMPARE(rig.discovery.Devices().size(), size_t(2));
+
+  StubDevice* a = static_cast<StubDevice*>(rig.discovery.Devices()[0]);
+  QVERIFY(a->writes.isEmpty());
+  rig.controller.Unplug(a);
+  QCOMPARE(events.last(), QString("released A held"));
+  QVERIFY(!rig.controller.reserved.contains(a));
+  QCOMPARE(rig.discovery.Devices().size(), size_t(1));
+}
 QTEST_GUILESS_MAIN(TestDiscovery)
 #include "tst_discovery.moc"

@@ -1,0 +1,474 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QtTest>
+#include <cerrno>
+
+#include "RecorderFixture.h"
+#include "recorder/MetricsServer.h"
+#include "recorder/RecorderProgram.h"
+
+namespace {
+
+constexpr int kPeriod = 2000;
+
+QString Inner() {
+  return QStringLiteral("vestaplot_inner_temperature_celsius");
+}
+
+// A request to the endpoint on loopback, answered whole (HTTP/1.0: the server closes).
+QByteArray HttpGet(int port, const QByteArray& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(quint16(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  QByteArray reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::write(fd, request.constData(), size_t(request.size())) == request.size()) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, n);
+  }
+  ::close(fd);
+  return reply;
+}
+
+int StatusOf(const QByteArray& reply) {
+  return reply.left(reply.indexOf('\r')).split(' ').value(1).toInt();
+}
+
+// A small file system of its own, in a mount namespace of this process only.
+bool MountTmpfs(const QString& where, const QByteArray& size, QString* why) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    *why = QStringLiteral("no mount namespace (%1)").arg(qt_error_string(errno));
+    return false;
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0,
+              ("size=" + size).constData()) != 0) {
+    *why = QStringLiteral("tmpfs cannot be mounted (%1)").arg(qt_error_string(errno));
+    return false;
+  }
+  return true;
+}
+
+// Fills the file system holding `path` to the last byte.
+void Fill(const QString& path) {
+  QFile filler(path);
+  QVERIFY(filler.open(QIODevice::WriteOnly));
+  const QByteArray block(512, 'x');
+  while (filler.write(block) == block.size() && filler.flush()) {
+  }
+  // What is left is less than a block: fill it byte by byte.
+  while (filler.write("x", 1) == 1 && filler.flush()) {
+  }
+}
+
+bool EndsWithWholeLine(const QByteArray& bytes) {
+  return bytes.isEmpty() || bytes.endsWith("\r\n");
+}
+
+}  // namespace
+
+class TestRecorder : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void severalThermostatsAtOnce();
+  void unplugAndReplug();
+  void silentThermostatDoesNotStopOthers();
+  void statusErrorsAndAlarms();
+  void fileNames_data();
+  void fileNames();
+  void sameSerialTwice();
+  void stopDropsCycleInProgress();
+  void vanishedFolder();
+  void fullDisk();
+  void metricsFormats();
+  void metricsEndpoint();
+  void commandLine_data();
+  void commandLine();
+  void journalPrefix_data();
+  void journalPrefix();
+};
+
+// Three thermostats, direct and behind an adapter, each into its own file; the window's reader
+// opens every file with the values the metrics reported; other devices are left alone.
+void TestRecorder::severalThermostatsAtOnce() {
+  RecorderRig rig;
+  rig.Plug("KV-1", "Lab Thermostat", SimFraming::Direct, 37.0);
+  rig.Plug("KV-2", "Velquin 5", SimFraming::Direct, 50.0);
+  rig.Plug("KV-3", "USB Serial Adapter", SimFraming::Adapter, 60.0);
+  rig.Plug("KV-4", "Mouse");
+  rig.Plug("XX-5", "Lab Thermostat", SimFraming::Direct, 37.0, "Other");
+  rig.Start();
+  rig.time.Advance(60 * 1000);
+
+  QCOMPARE(rig.recorder->Entries().size(), size_t(3));
+  QCOMPARE(QDir(rig.folder).entryList(QDir::Files).size(), 3);
+  const QByteArray scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_setpoint_celsius", "KV-2"), std::optional(50.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_thermostat_info", "KV-3", "adapter=\"1\""),
+           std::optional(1.0));
+  QVERIFY(!scrape.contains("KV-4") && !scrape.contains("XX-5"));
+  for (const QString serial : {"KV-1", "KV-2", "KV-3"}) {
+    const QString path = rig.PathOf(serial);
+    QVERIFY2(QFileInfo(path).fileName().startsWith(serial + "_2026-12-15_10-00-00"),
+             qPrintable(path));
+    const ReadBack back = ReadRecord(path);
+    QVERIFY(back.result.ok);
+    QVERIFY(!back.result.previousVersion);
+    QCOMPARE(back.lines.first(), QString(">15/12/2026 10:00:00"));
+    // The initial batch and the ticks up to 58 s; the cycle of the tick at 60 s is in progress.
+    QCOMPARE(back.DataLines().size(), 30);
+    QCOMPARE(MetricValue(scrape, "vestaplot_poll_cycles_total", serial), std::optional(30.0));
+    for (int series = 0; series < 3; ++series) QCOMPARE(back.ys[size_t(series)].size(), 30);
+    QCOMPARE(MetricValue(scrape, Inner(), serial), std::optional(back.ys[0].last()));
+    QCOMPARE(MetricValue(scrape, "vestaplot_outer_temperature_celsius", serial),
+             std::optional(back.ys[1].last()));
+    QCOMPARE(MetricValue(scrape, "vestaplot_heater_power_percent", serial),
+             std::optional(back.ys[2].last()));
+    // Record time from 00:00 on the first of the month, one line per poll period.
+    QVERIFY(back.xs[0].first() - EncodeDateTime(2026, 12, 1) < 1.0 / 86400);
+    QVERIFY(std::abs((back.xs[0][2] - back.xs[0][1]) * 86400 - 2.0) < 1.01);
+  }
+  QCOMPARE(rig.LogWith("подключён").size(), 3);
+}
+
+// Unplugged, a thermostat exports nothing and its file rests while the others go on; plugged in
+// again it goes on into the same file behind a fresh start line, its record time continuing.
+void TestRecorder::unplugAndReplug() {
+  RecorderRig rig;
+  SimHidDevice* a = rig.Plug("KV-1");
+  rig.Plug("KV-2");
+  rig.Start();
+  rig.time.Advance(9000);
+  const QString path = rig.PathOf("KV-1");
+  rig.controller.Unplug(a);
+  QVERIFY(!rig.Scrape().contains("KV-1"));
+  QCOMPARE(rig.LogWith("KV-1 (Lab Thermostat) отключён").size(), 1);
+  const QByteArray before = FileBytes(path);
+  rig.time.Advance(20000);
+  QCOMPARE(FileBytes(path), before);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_poll_cycles_total", "KV-2"), std::optional(15.0));
+
+  rig.Plug("KV-1");
+  QCOMPARE(rig.PathOf("KV-1"), path);
+  QCOMPARE(rig.recorder->Entries().size(), size_t(2));
+  // Only counters are known until its first cycle completes.
+  QCOMPARE(MetricValue(rig.Scrape(), Inner(), "KV-1"), std::nullopt);
+  rig.time.Advance(9000);
+  const ReadBack back = ReadRecord(path);
+  QVERIFY(back.result.ok);
+  QCOMPARE(back.lines.size(), 1 + 5 + 1 + 5);
+  QCOMPARE(back.lines[6], QString(">15/12/2026 10:00:29"));
+  // The pause does not appear on the record-time axis.
+  const double gap = (back.xs[0][5] - back.xs[0][4]) * 86400;
+  QVERIFY2(gap >= 0 && gap < 2.5, qPrintable(QString::number(gap)));
+  QCOMPARE(MetricValue(rig.Scrape(), Inner(), "KV-1"), std::optional(back.ys[0].last()));
+}
+
+// A thermostat that stops answering is logged once and counted; its values leave the metrics
+// after three poll periods, and the other thermostat goes on.
+void TestRecorder::silentThermostatDoesNotStopOthers() {
+  RecorderRig rig;
+  SimHidDevice* a = rig.Plug("KV-1");
+  rig.Plug("KV-2");
+  rig.Start();
+  rig.time.Advance(5000);
+  a->SetFault(SimFault::DropReply);
+  const double lastCycle =
+      *MetricValue(rig.Scrape(), "vestaplot_last_cycle_timestamp_seconds", "KV-1");
+  rig.time.Advance(5000);
+  QVERIFY(MetricValue(rig.Scrape(), Inner(), "KV-1"));  // two periods: still current
+  rig.time.Advance(4000);
+  QByteArray scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, Inner(), "KV-1"), std::nullopt);
+  QCOMPARE(MetricValue(scrape, "vestaplot_last_cycle_timestamp_seconds", "KV-1"),
+           std::optional(lastCycle));
+  QVERIFY(*MetricValue(scrape, "vestaplot_timeouts_total", "KV-1") >= 5);
+  QCOMPARE(MetricValue(scrape, "vestaplot_poll_cycles_total", "KV-2"), std::optional(7.0));
+  QVERIFY(MetricValue(scrape, Inner(), "KV-2"));
+  QCOMPARE(rig.LogWith("KV-1 не отвечает").size(), 1);
+
+  a->ClearFaults();
+  rig.time.Advance(6000);
+  QCOMPARE(rig.LogWith("KV-1 снова отвечает").size(), 1);
+  QVERIFY(MetricValue(rig.Scrape(), Inner(), "KV-1"));
+  // Every line of the silent stretch's file is whole and reads back.
+  const ReadBack back = ReadRecord(rig.PathOf("KV-1"));
+  QCOMPARE(back.ys[0].size(), back.DataLines().size());
+}
+
+// Protection conditions become metrics and one log line per change; a switched-off thermostat's
+// status 6 is counted at every reply but logged once, and writes no data lines.
+void TestRecorder::statusErrorsAndAlarms() {
+  RecorderRig rig;
+  SimHidDevice* a = rig.Plug("KV-1");
+  rig.Start();
+  a->Thermostat().SetAlarmFlags("000100");
+  rig.time.Advance(5000);
+  QByteArray scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_protection_active", "KV-1", "condition=\"pump\""),
+           std::optional(1.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_protection_active", "KV-1", "condition=\"overheat\""),
+           std::optional(0.0));
+  rig.time.Advance(4000);
+  QCOMPARE(rig.LogWith("защита: насос").size(), 1);
+  QVERIFY(rig.LogWith("защита: насос").first().startsWith("<4>"));
+  a->Thermostat().SetAlarmFlags("000000");
+  rig.time.Advance(2000);
+  QCOMPARE(rig.LogWith("защита: норма").size(), 1);
+
+  const qint64 lines = ReadRecord(rig.PathOf("KV-1")).DataLines().size();
+  a->Thermostat().SetSwitchedOn(false);
+  rig.time.Advance(10000);
+  scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_last_status", "KV-1"), std::optional(6.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_error_replies_total", "KV-1"), std::optional(30.0));
+  QCOMPARE(rig.LogWith("Термостат выключен").size(), 1);
+  QVERIFY(rig.LogWith("Термостат выключен").first().startsWith("<3>"));
+  QCOMPARE(ReadRecord(rig.PathOf("KV-1")).DataLines().size(), lines);
+
+  a->Thermostat().SetSwitchedOn(true);
+  rig.time.Advance(4000);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_last_status", "KV-1"), std::optional(0.0));
+  QCOMPARE(ReadRecord(rig.PathOf("KV-1")).DataLines().size(), lines + 2);
+}
+
+void TestRecorder::fileNames_data() {
+  QTest::addColumn<QString>("serial");
+  QTest::addColumn<int>("attempt");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("plain") << "KV-104517" << 1 << "KV-104517_2026-12-15_10-00-00.csv";
+  QTest::newRow("second") << "KV-1" << 2 << "KV-1_2026-12-15_10-00-00-2.csv";
+  QTest::newRow("path") << "../../etc/x" << 1 << "thermostat.._.._etc_x_2026-12-15_10-00-00.csv";
+  QTest::newRow("empty") << "" << 1 << "thermostat_2026-12-15_10-00-00.csv";
+  QTest::newRow("cyrillic and blanks") << "ТС 1\n" << 1 << "___1__2026-12-15_10-00-00.csv";
+}
+
+// The serial number is outside text: it never leaves the folder or hides the file.
+void TestRecorder::fileNames() {
+  QFETCH(QString, serial);
+  QFETCH(int, attempt);
+  QFETCH(QString, name);
+  QCOMPARE(Recorder::FileName(serial, EncodeDateTime(2026, 12, 15, 10, 0, 0), attempt), name);
+}
+
+void TestRecorder::sameSerialTwice() {
+  RecorderRig rig;
+  rig.Plug("KV-1");
+  rig.Plug("KV-1");
+  rig.Start();
+  rig.time.Advance(3000);
+  const QStringList files = QDir(rig.folder).entryList(QDir::Files, QDir::Name);
+  QCOMPARE(files, (QStringList{"KV-1_2026-12-15_10-00-00-2.csv", "KV-1_2026-12-15_10-00-00.csv"}));
+  for (const QString& f : files)
+    QCOMPARE(ReadRecord(QDir(rig.folder).filePath(f)).DataLines().size(), 2);
+}
+
+// Stopping in the middle of a cycle drops that cycle: the file holds the cycles before, whole.
+void TestRecorder::stopDropsCycleInProgress() {
+  RecorderRig rig;
+  rig.Plug("KV-1");
+  rig.Start();
+  rig.time.Advance(3 * kPeriod + 50);  // the tick at 6 s has had two of its replies
+  rig.recorder->Stop();
+  const QString path = rig.PathOf("KV-1");
+  const QByteArray bytes = FileBytes(path);
+  QVERIFY(EndsWithWholeLine(bytes));
+  QCOMPARE(ReadRecord(path).DataLines().size(), 3);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_thermostats", "KV-1"), std::nullopt);
+  QVERIFY(rig.Scrape().contains("vestaplot_thermostats 0\n"));
+  rig.time.Advance(10 * kPeriod);
+  QCOMPARE(FileBytes(path), bytes);
+}
+
+// A folder that vanishes is logged; the file is made again, behind the record's first start line.
+void TestRecorder::vanishedFolder() {
+  RecorderRig rig;
+  rig.Plug("KV-1");
+  rig.Start();
+  rig.time.Advance(9000);
+  const QString path = rig.PathOf("KV-1");
+  QVERIFY(QDir(rig.folder).removeRecursively());
+  rig.time.Advance(4000);
+  QCOMPARE(rig.LogWith("исчезли").size(), 1);
+  const ReadBack back = ReadRecord(path);
+  QVERIFY(back.result.ok);
+  QCOMPARE(back.lines.first(), QString(">15/12/2026 10:00:00"));
+  QCOMPARE(back.DataLines().size(), 2);
+  QVERIFY(back.DataLines().first().startsWith("1;00:00:10"));
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_file_ok", "KV-1"), std::optional(1.0));
+}
+
+// A disk that fills: the failure is logged once, polling goes on, no line in the file is ever
+// cut; when room comes back every cycle recorded meanwhile is written.
+void TestRecorder::fullDisk() {
+  RecorderRig rig;
+  const QString disk = rig.dir.filePath(QStringLiteral("disk"));
+  QVERIFY(QDir().mkpath(disk));
+  QString why;
+  if (!MountTmpfs(disk, "64k", &why))
+    QSKIP(qPrintable(QStringLiteral("full-disk test skipped: %1").arg(why)));
+  const QString filler = disk + QStringLiteral("/filler");
+  rig.Plug("KV-1");
+  Recorder::Options options;
+  options.outputDir = disk + QStringLiteral("/records");
+  rig.Start(options);
+  rig.time.Advance(9000);
+  const QString path = rig.PathOf("KV-1");
+  Fill(filler);
+  // Until the file's last block is full, and a while beyond.
+  QByteArray bytes;
+  for (int i = 0; i < 400 && rig.LogWith("запись не удалась").isEmpty(); ++i) {
+    rig.time.Advance(kPeriod);
+    bytes = FileBytes(path);
+    QVERIFY(EndsWithWholeLine(bytes));
+  }
+  QCOMPARE(rig.LogWith("запись не удалась").size(), 1);
+  QVERIFY(rig.LogWith("запись не удалась").first().contains("недостаточно места"));
+  rig.time.Advance(20 * kPeriod);
+  QCOMPARE(rig.LogWith("запись не удалась").size(), 1);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_file_ok", "KV-1"), std::optional(0.0));
+  QVERIFY(EndsWithWholeLine(FileBytes(path)));
+  QVERIFY(ReadRecord(path).result.ok);
+
+  QVERIFY(QFile::remove(filler));
+  rig.time.Advance(kPeriod);
+  QCOMPARE(rig.LogWith("снова записывается").size(), 1);
+  const ReadBack back = ReadRecord(path);
+  const double cycles = *MetricValue(rig.Scrape(), "vestaplot_poll_cycles_total", "KV-1");
+  QCOMPARE(back.DataLines().size(), int(cycles));
+  QCOMPARE(back.ys[2].size(), int(cycles));
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_file_ok", "KV-1"), std::optional(1.0));
+  ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+}
+
+// The text format names counters by their samples and has no info type; OpenMetrics ends with
+// "# EOF". Label values from the device are escaped in both.
+void TestRecorder::metricsFormats() {
+  MetricsRegistry registry;
+  ThermostatMetrics t;
+  t.serial = QStringLiteral("KV\"1\\\n");
+  t.product = QStringLiteral("Lab Thermostat");
+  t.hasValues = true;
+  t.inner = 25.31;
+  t.cycles = 7;
+  registry.Update(1, t);
+  const QByteArray text = registry.Render(MetricsRegistry::Format::Prometheus);
+  QVERIFY(text.contains("# TYPE vestaplot_poll_cycles_total counter\n"));
+  QVERIFY(text.contains("# TYPE vestaplot_thermostat_info gauge\n"));
+  QVERIFY(text.contains(
+      "vestaplot_inner_temperature_celsius{serial=\"KV\\\"1\\\\\\n\",product=\"Lab Thermostat\"} "
+      "25.31\n"));
+  QVERIFY(!text.contains("# EOF"));
+  // A value the cycle did not bring is absent, not NaN.
+  QVERIFY(!text.contains("vestaplot_outer_temperature_celsius{"));
+
+  const QByteArray om = registry.Render(MetricsRegistry::Format::OpenMetrics);
+  QVERIFY(om.contains("# TYPE vestaplot_poll_cycles counter\n"));
+  QVERIFY(om.contains("vestaplot_poll_cycles_total{serial="));
+  QVERIFY(om.contains("# TYPE vestaplot_thermostat info\n"));
+  QVERIFY(om.endsWith("\n# EOF\n"));
+
+  QCOMPARE(
+      MetricsRegistry::FormatFor("application/openmetrics-text;version=1.0.0,text/plain;q=0.5"),
+      MetricsRegistry::Format::OpenMetrics);
+  QCOMPARE(MetricsRegistry::FormatFor("*/*"), MetricsRegistry::Format::Prometheus);
+  registry.Remove(1);
+  QVERIFY(!registry.Render(MetricsRegistry::Format::Prometheus).contains("KV"));
+}
+
+void TestRecorder::metricsEndpoint() {
+  MetricsRegistry registry;
+  MetricsServer server(registry);
+  QVERIFY(server.Start({QStringLiteral("127.0.0.1"), 0}));
+  QVERIFY(server.Port() > 0);
+  const QByteArray text = HttpGet(server.Port(), "GET /metrics HTTP/1.0\r\n\r\n");
+  QCOMPARE(StatusOf(text), 200);
+  QVERIFY(text.contains("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
+  QVERIFY(text.contains("vestaplot_poll_period_seconds 2\n"));
+  const QByteArray om = HttpGet(
+      server.Port(), "GET /metrics HTTP/1.0\r\nAccept: application/openmetrics-text\r\n\r\n");
+  QVERIFY(om.contains("Content-Type: application/openmetrics-text; version=1.0.0"));
+  QVERIFY(om.endsWith("# EOF\n"));
+  QCOMPARE(StatusOf(HttpGet(server.Port(), "GET /other HTTP/1.0\r\n\r\n")), 404);
+  QCOMPARE(
+      StatusOf(HttpGet(server.Port(), "POST /metrics HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")),
+      405);
+  // Another server cannot take the same port.
+  MetricsServer second(registry);
+  QVERIFY(!second.Start({QStringLiteral("127.0.0.1"), server.Port()}));
+}
+
+void TestRecorder::commandLine_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("expect");  // a summary of what was parsed, or "error"
+  QTest::newRow("defaults") << QStringList{} << "period 2000 output . metrics none";
+  QTest::newRow("period") << QStringList{"--period", "5000"} << "period 5000 output . metrics none";
+  QTest::newRow("period raised") << QStringList{"--period=1000"}
+                                 << "period 2000 output . metrics none note";
+  QTest::newRow("period text") << QStringList{"--period", "2s"} << "error";
+  QTest::newRow("period missing") << QStringList{"--period"} << "error";
+  QTest::newRow("metrics default")
+      << QStringList{"--metrics", "--demo"} << "period 2000 output . metrics 127.0.0.1:9478 demo";
+  QTest::newRow("metrics address") << QStringList{"--metrics", "0.0.0.0:9100", "--output", "/d"}
+                                   << "period 2000 output /d metrics 0.0.0.0:9100";
+  QTest::newRow("metrics ipv6") << QStringList{"--metrics=[::1]:9100"}
+                                << "period 2000 output . metrics ::1:9100";
+  QTest::newRow("metrics port only")
+      << QStringList{"--metrics", ":9101"} << "period 2000 output . metrics 127.0.0.1:9101";
+  QTest::newRow("metrics bad") << QStringList{"--metrics=host"} << "error";
+  QTest::newRow("metrics bad port") << QStringList{"--metrics=h:70000"} << "error";
+  QTest::newRow("pattern bad") << QStringList{"--device", "(lab"} << "error";
+  QTest::newRow("pattern empty") << QStringList{"--device="} << "error";
+  QTest::newRow("unknown") << QStringList{"--verbose"} << "error";
+  QTest::newRow("flag with value") << QStringList{"--list=1"} << "error";
+  QTest::newRow("list") << QStringList{"--list", "--device", "Lab"}
+                        << "period 2000 output . metrics none list";
+}
+
+void TestRecorder::commandLine() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, expect);
+  const RecorderCommandLine c = ParseRecorderCommandLine(args);
+  if (expect == QLatin1String("error")) {
+    QVERIFY(!c.error.isEmpty());
+    return;
+  }
+  QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
+  QString summary =
+      QStringLiteral("period %1 output %2 metrics %3")
+          .arg(c.options.periodMs)
+          .arg(c.options.outputDir)
+          .arg(c.metrics ? QStringLiteral("%1:%2").arg(c.metrics->host).arg(c.metrics->port)
+                         : QStringLiteral("none"));
+  if (c.demo) summary += QStringLiteral(" demo");
+  if (c.list) summary += QStringLiteral(" list");
+  if (!c.notes.isEmpty()) summary += QStringLiteral(" note");
+  QCOMPARE(summary, expect);
+}
+
+void TestRecorder::journalPrefix_data() {
+  QTest::addColumn<bool>("journal");
+  QTest::addColumn<QString>("line");
+  QTest::newRow("by hand") << false << "термостат KV-1 отключён, два слова";
+  QTest::newRow("systemd") << true << "<5>термостат KV-1 отключён, два слова";
+}
+
+// One event is one line, with the journal's priority in front when systemd runs the program.
+void TestRecorder::journalPrefix() {
+  QFETCH(bool, journal);
+  QFETCH(QString, line);
+  QCOMPARE(
+      RecorderLog::FormatLine(RecorderLog::kNotice, "термостат KV-1 отключён,\nдва слова", journal),
+      line);
+}
+
+QTEST_GUILESS_MAIN(TestRecorder)
+#include "tst_recorder.moc"
