@@ -182,6 +182,10 @@ QByteArray MetricsRegistry::Render(Format format) const {
            return t.ready < 0 ? ThermostatMetrics::kNone : double(t.ready);
          });
 
+  values({"vestaplot_settled", "gauge",
+          "Термостат был готов при нынешней уставке (1) или ещё нет (0)"},
+         [](const ThermostatMetrics& t) { return t.settled ? 1.0 : 0.0; });
+
   w.Begin({"vestaplot_protection_active", "gauge",
            "Условие защиты активно (1) или нет (0), по условиям"});
   for (const auto& t : list) {

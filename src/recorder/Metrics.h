@@ -25,7 +25,10 @@ struct ThermostatMetrics {
   double outer = kNone;
   double power = kNone;
   double setPoint = kNone;
-  int ready = -1;                                                   // 0, 1, or -1 when unknown
+  int ready = -1;  // 0, 1, or -1 when unknown
+  // Ready at least once since the setpoint was last changed (or recording began): from then on
+  // a temperature away from the setpoint is a fault, not the way there.
+  bool settled = false;
   std::array<int, kConditions> protection{-1, -1, -1, -1, -1, -1};  // per condition, -1 unknown
   bool hasStatus = false;
   int lastStatus = 0;

@@ -248,6 +248,11 @@ class Recorder::Thermostat : public ExchangeHost {
     metrics_.inner = record_.Value(1);
     metrics_.outer = record_.Value(2);
     metrics_.power = record_.Value(3);
+    if (!std::isnan(setPoint_) && setPoint_ != knownSetPoint_) {
+      metrics_.settled = false;
+      knownSetPoint_ = setPoint_;
+    }
+    if (ready_ == 1) metrics_.settled = true;
     metrics_.setPoint = setPoint_;
     metrics_.ready = ready_;
     if (protection_[0] >= 0) LogAlarmChange();
@@ -309,6 +314,7 @@ class Recorder::Thermostat : public ExchangeHost {
   bool cycleHadError_ = false;
   bool silent_ = false;
   double setPoint_ = ThermostatMetrics::kNone;
+  double knownSetPoint_ = ThermostatMetrics::kNone;
   int ready_ = -1;
   std::array<int, ThermostatMetrics::kConditions> protection_{};
   double lastCycle_ = 0;

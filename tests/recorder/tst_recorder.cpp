@@ -19,28 +19,6 @@ QString Inner() {
   return QStringLiteral("vestaplot_inner_temperature_celsius");
 }
 
-// A request to the endpoint on loopback, answered whole (HTTP/1.0: the server closes).
-QByteArray HttpGet(int port, const QByteArray& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(quint16(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  QByteArray reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::write(fd, request.constData(), size_t(request.size())) == request.size()) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, n);
-  }
-  ::close(fd);
-  return reply;
-}
-
-int StatusOf(const QByteArray& reply) {
-  return reply.left(reply.indexOf('\r')).split(' ').value(1).toInt();
-}
-
 // A small file system of its own, in a mount namespace of this process only.
 bool MountTmpfs(const QString& where, const QByteArray& size, QString* why) {
   if (::unshare(CLONE_NEWNS) != 0) {
