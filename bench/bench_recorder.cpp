@@ -9,12 +9,8 @@
 // removed every simulated hour, so that a week takes little disk; the recorder makes them again
 // behind their first start line, as for a folder that vanished.
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +19,7 @@
 #include <memory>
 
 #include "BenchTiming.h"
+#include "LoopbackHttp.h"
 #include "app/ManualTime.h"
 #include "recorder/Metrics.h"
 #include "recorder/MetricsServer.h"
@@ -50,21 +47,7 @@ std::size_t Heap() {
 }
 
 QByteArray Scrape(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(quint16(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  QByteArray reply;
-  static const char request[] = "GET /metrics HTTP/1.0\r\n\r\n";
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::write(fd, request, sizeof request - 1) == ssize_t(sizeof request - 1)) {
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, n);
-  }
-  ::close(fd);
-  return reply;
+  return HttpGet(port, "GET /metrics HTTP/1.0\r\n\r\n");
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -16,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "LoopbackHttp.h"
 #include "app/Clock.h"
 #include "app/Helper.h"
 #include "app/ManualTime.h"
@@ -73,43 +69,6 @@ inline std::optional<double> MetricValue(const QByteArray& scrape, const QString
     return text.section(u' ', -1).toDouble();
   }
   return std::nullopt;
-}
-
-// A request to the endpoint on loopback, answered whole (HTTP/1.0: the server closes).
-inline QByteArray HttpGet(int port, const QByteArray& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(quint16(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  QByteArray reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::write(fd, request.constData(), size_t(request.size())) == request.size()) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, n);
-  }
-  ::close(fd);
-  return reply;
-}
-
-inline int StatusOf(const QByteArray& reply) {
-  return reply.left(reply.indexOf('\r')).split(' ').value(1).toInt();
-}
-
-// A free port on loopback (free when asked; a test takes it at once).
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 // A recorder over virtual thermostats on manual time, writing into a temporary folder.
