@@ -161,7 +161,9 @@ bool RecordFile::Write() {
 }
 
 void RecordFile::Close() {
-  if (fd_ >= 0 || !pending_.isEmpty()) Write();
+  // Only lines still waiting are written: a file whose folder vanished is not made again for
+  // nothing.
+  if (!pending_.isEmpty()) Write();
   CloseFd();
 }
 

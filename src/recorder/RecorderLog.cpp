@@ -1,11 +1,26 @@
 #include "recorder/RecorderLog.h"
 
+#include <sys/stat.h>
 #include <QByteArray>
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// systemd sets JOURNAL_STREAM to the device and inode of the stream it connected; a standard error
+// redirected elsewhere since (a child of the service writing to a file) gets no prefixes.
+bool StandardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  return fstat(2, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+}  // namespace
+
 RecorderLog::RecorderLog() {
-  const bool journal = std::getenv("JOURNAL_STREAM") != nullptr;
+  const bool journal = StandardErrorIsJournal();
   sink_ = [journal](int priority, const QString& text) {
     const QByteArray line =
         FormatLine(static_cast<Priority>(priority), text, journal).toUtf8() + '\n';

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "app/Clock.h"
 #include "app/Strings.h"
+#include "app/SystemError.h"
 #include "app/Timer.h"
 #include "hid/LinuxHidController.h"
 #include "link/Discovery.h"
@@ -149,9 +151,11 @@ int RunRecorderProgram(int argc, char** argv) {
 
   RecorderLog log;
   for (const QString& note : c.notes) log.Warning(note);
+  errno = 0;
   if (!QDir().mkpath(c.options.outputDir)) {
     log.Error(Tr(Strings::kRecNoFolder)
-                  .arg(QDir::toNativeSeparators(c.options.outputDir), Tr(Strings::kErrAccess)));
+                  .arg(QDir::toNativeSeparators(c.options.outputDir),
+                       SystemErrorText(errno ? errno : EACCES)));
     return 1;
   }
 

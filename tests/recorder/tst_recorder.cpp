@@ -60,6 +60,7 @@ class TestRecorder : public QObject {
   void unplugAndReplug();
   void silentThermostatDoesNotStopOthers();
   void statusErrorsAndAlarms();
+  void settledOnceReady();
   void fileNames_data();
   void fileNames();
   void sameSerialTwice();
@@ -216,6 +217,27 @@ void TestRecorder::statusErrorsAndAlarms() {
   rig.time.Advance(4000);
   QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_last_status", "KV-1"), std::optional(0.0));
   QCOMPARE(ReadRecord(rig.PathOf("KV-1")).DataLines().size(), lines + 2);
+}
+
+// Settled: ready at least once since the setpoint was set; a new setpoint starts the way afresh.
+void TestRecorder::settledOnceReady() {
+  RecorderRig rig;
+  SimHidDevice* a = rig.Plug("KV-1", "Lab Thermostat", SimFraming::Direct, 20.0);
+  rig.Start();
+  rig.time.Advance(10000);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_settled", "KV-1"), std::optional(0.0));
+  rig.time.Advance(60000);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_ready", "KV-1"), std::optional(1.0));
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_settled", "KV-1"), std::optional(1.0));
+  a->Thermostat().SetSetPoint(40.0);
+  rig.time.Advance(4000);
+  QByteArray scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_setpoint_celsius", "KV-1"), std::optional(40.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_settled", "KV-1"), std::optional(0.0));
+  // Stopping when the folder has gone makes no file again.
+  QVERIFY(QDir(rig.folder).removeRecursively());
+  rig.recorder->Stop();
+  QVERIFY(!QFileInfo::exists(rig.folder));
 }
 
 void TestRecorder::fileNames_data() {
