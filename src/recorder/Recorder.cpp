@@ -156,7 +156,9 @@ class Recorder::Thermostat : public ExchangeHost {
     setPoint_ = ReadNumber(value, dotFormat_);
   }
   void ShowReady(const QString& value) override {
-    NoteReply(false);
+    // A thermostat without the ready register answers status 3, which the protocol takes for
+    // ready value 2: a normal answer, not an error.
+    NoteReply(false, 3);
     const int n = ReadStatus(value);
     ready_ = n == 1 ? 1 : (n == 0 || n == -1 ? 0 : -1);
   }
@@ -218,7 +220,7 @@ class Recorder::Thermostat : public ExchangeHost {
   }
 
   // Every reply the exchange has handled: its status from the fields the exchange split.
-  void NoteReply(bool error) {
+  void NoteReply(bool error, int acceptedStatus = 0) {
     const QStringList& fields = exchange_->ReplyFields();
     int status = -1;
     if (fields.size() >= 2) {
@@ -226,7 +228,7 @@ class Recorder::Thermostat : public ExchangeHost {
       metrics_.hasStatus = true;
       metrics_.lastStatus = status;
     }
-    if (error || status != 0) {
+    if (error || (status != 0 && status != acceptedStatus)) {
       ++metrics_.errorReplies;
       cycleHadError_ = true;
     }
