@@ -94,8 +94,9 @@ bool RecordFile::StillThere() const {
 
 bool RecordFile::Open() {
   const QString folder = QFileInfo(path_).absolutePath();
+  errno = 0;
   if (!QFileInfo::exists(folder) && !QDir().mkpath(folder)) {
-    errno = ENOENT;
+    if (errno == 0) errno = ENOENT;
     return false;
   }
   const int fd = ::open(nativePath_.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
