@@ -146,6 +146,22 @@ void TestPrometheus::prometheusHoldsWhatTheFilesHold() {
              qPrintable(QStringLiteral("%1: %2 not in its file").arg(serial).arg(value)));
   }
   QCOMPARE(Query("up{job=\"vestaplot\"}").first()["value"][1].toString(), QString("1"));
+
+  // The alert rules load into the real Prometheus and evaluate without error; with both demo
+  // thermostats answering, none of them fires.
+  const QJsonObject rules =
+      QJsonDocument::fromJson(
+          Body(HttpGet(prometheusPort_, "GET /api/v1/rules HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")))
+          .object();
+  const QJsonArray groups = rules["data"]["groups"].toArray();
+  QCOMPARE(groups.size(), 1);
+  const QJsonArray loaded = groups.first()["rules"].toArray();
+  QCOMPARE(loaded.size(), 6);
+  for (const QJsonValue& rule : loaded) {
+    QVERIFY2(rule["health"].toString() != "err", qPrintable(rule["lastError"].toString()));
+    if (rule["type"].toString() == "alerting")
+      QVERIFY2(rule["state"].toString() != "firing", qPrintable(rule["name"].toString()));
+  }
 }
 
 // Every metric the dashboard draws is one the recorder exports.
