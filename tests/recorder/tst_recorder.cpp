@@ -60,6 +60,7 @@ class TestRecorder : public QObject {
   void unplugAndReplug();
   void silentThermostatDoesNotStopOthers();
   void statusErrorsAndAlarms();
+  void faultyRepliesKeepFilesWhole();
   void settledOnceReady();
   void fileNames_data();
   void fileNames();
@@ -238,6 +239,36 @@ void TestRecorder::settledOnceReady() {
   QVERIFY(QDir(rig.folder).removeRecursively());
   rig.recorder->Stop();
   QVERIFY(!QFileInfo::exists(rig.folder));
+}
+
+// Garbage, split, delayed and batched replies: the other thermostats are not held up, and every
+// line of every file is a whole line of the current format.
+void TestRecorder::faultyRepliesKeepFilesWhole() {
+  RecorderRig rig;
+  rig.Plug("KV-1")->SetFault(SimFault::Garbage, 3);
+  rig.Plug("KV-2")->SetFault(SimFault::SplitReply, 2);
+  rig.Plug("KV-3")->SetFault(SimFault::DelayReply, 7);
+  SimHidDevice* batched = rig.Plug("KV-4", "USB Serial Adapter", SimFraming::Adapter);
+  batched->SetFault(SimFault::BatchReplies);
+  batched->SetGarbageSeed(7);
+  rig.Plug("KV-5");
+  rig.Start();
+  rig.time.Advance(300 * 1000);
+  const QByteArray scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_poll_cycles_total", "KV-5"), std::optional(150.0));
+  QVERIFY(*MetricValue(scrape, "vestaplot_error_replies_total", "KV-1") > 0);
+  for (const QString serial : {"KV-1", "KV-2", "KV-3", "KV-4", "KV-5"}) {
+    const QString path = rig.PathOf(serial);
+    QVERIFY(FileBytes(path).endsWith("\r\n"));
+    const ReadBack back = ReadRecord(path);
+    QVERIFY(back.result.ok);
+    QVERIFY2(back.DataLines().size() > 10, qPrintable(serial));
+    // Every data line gives a point to each of the three series.
+    for (int series = 0; series < 3; ++series)
+      QCOMPARE(back.ys[size_t(series)].size(), back.DataLines().size());
+    QCOMPARE(*MetricValue(scrape, "vestaplot_poll_cycles_total", serial) >= back.DataLines().size(),
+             true);
+  }
 }
 
 void TestRecorder::fileNames_data() {
