@@ -95,26 +95,36 @@ int main(int argc, char** argv) {
               static_cast<long long>(Scrape(server.Port()).size()), scrape.median, scrape.best);
 
   // The virtual thermostats keep their last 4096 to 8192 commands each, so the heap swings by
-  // some MB every 20 minutes of simulated time; the lowest and highest of the hourly samples of a
-  // day show the recorder's own part as a flat floor.
-  time.Advance(kHourMs);
-  std::printf("simulated day   heap lowest / highest of 24 hourly samples\n");
-  double firstLow = 0, lastLow = 0;
+  // tens of MB every 23 minutes of simulated time. Each day's figure is taken right after their
+  // logs were cut back, where that swing is at its low; the highest hourly sample shows its top.
+  const SimHidDevice* first = controller.Present().front();
+  auto afterTrim = [&] {
+    for (std::size_t before = first->Commands().size();;) {
+      time.Advance(kPeriodMs);
+      const std::size_t now = first->Commands().size();
+      if (now < before) return;
+      before = now;
+    }
+  };
+  afterTrim();
+  malloc_trim(0);
+  const double start = double(Heap()) / 1e6;
+  std::printf("simulated day   heap after the logs' cut   highest hourly sample\n");
+  std::printf("  0             %7.2f MB\n", start);
+  double last = start;
   for (int day = 1; day <= days; ++day) {
-    double low = 1e300, high = 0;
+    double high = 0;
     for (int h = 0; h < 24; ++h) {
       time.Advance(kHourMs);
       QDir(folder).removeRecursively();
-      malloc_trim(0);
-      const double mb = double(Heap()) / 1e6;
-      low = std::min(low, mb);
-      high = std::max(high, mb);
+      high = std::max(high, double(Heap()) / 1e6);
     }
-    if (day == 1) firstLow = low;
-    lastLow = low;
-    std::printf("%3d             %7.2f / %7.2f MB\n", day, low, high);
+    afterTrim();
+    malloc_trim(0);
+    last = double(Heap()) / 1e6;
+    std::printf("%3d             %7.2f MB                %7.2f MB\n", day, last, high);
   }
-  std::printf("lowest heap, day %d against day 1: %+.3f MB\n", days, lastLow - firstLow);
+  std::printf("heap after %d days against the start: %+.3f MB\n", days, last - start);
   recorder.Stop();
   return 0;
 }
