@@ -41,41 +41,18 @@ double UnixTime(double dateTime) {
   return double(local.toMSecsSinceEpoch()) / 1000.0;
 }
 
-class NullExchangeHost : public ExchangeHost {
- public:
-  void AddValue(const QString&, int) override {}
-  void ShowSetPoint(const QString&) override {}
-  void ShowReady(const QString&) override {}
-  void ShowAlarm(const QString&) override {}
-  void EchoReply(const QString&) override {}
-  void SetStatusPanelText(int, const QString&) override {}
-  void ShowErrorBox(const QString&) override {}
-};
-
 // The recorder has no window: of discovery's calls only its errors are told, in the log.
-class LogDiscoveryHost : public DiscoveryHost {
- public:
-  explicit LogDiscoveryHost(RecorderLog* log) : log_(log) {}
-  void ShowDeviceMenu(const std::vector<DeviceMenuItem>&) override {}
-  void SetStatusPanelText(int, const QString&) override {}
-  void SetRecordBtnEnabled(bool) override {}
-  void SetConsoleActive(bool) override {}
-  bool Recording() const override { return false; }
-  void RecordBtnClick() override {}
-  void ClearPanelTexts() override {}
-  void ShowErrorBox(const QString& text) override {
-    if (log_) log_->Error(text);
-  }
-
- private:
-  RecorderLog* log_;
-};
+DiscoveryHost LogDiscoveryHost(RecorderLog* log) {
+  DiscoveryHost host;
+  if (log) host.ShowErrorBox = [log](const QString& text) { log->Error(text); };
+  return host;
+}
 
 }  // namespace
 
 // One thermostat the recorder has seen: its exchange while it is plugged in, its record and data
 // file for the whole run, and its metrics.
-class Recorder::Thermostat : public ExchangeHost {
+class Recorder::Thermostat {
  public:
   Thermostat(Recorder& owner, quint64 key, HidDevice* device, const QString& path)
       : owner_(owner),
@@ -84,12 +61,20 @@ class Recorder::Thermostat : public ExchangeHost {
                 MakeDateFormat(RegionalFormatSettings())),
         file_(std::make_unique<RecordFile>(path)),
         dotFormat_(MakeDotFormat(RegionalFormatSettings())) {
+    host_.AddValue = [this](const QString& value, int series) { AddValue(value, series); };
+    host_.ShowSetPoint = [this](const QString& value) { ShowSetPoint(value); };
+    host_.ShowReady = [this](const QString& value) { ShowReady(value); };
+    host_.ShowAlarm = [this](const QString& value) { ShowAlarm(value); };
+    host_.SetStatusPanelText = [this](StatusPanel panel, const QString& text) {
+      SetStatusPanelText(panel, text);
+    };
+    host_.ShowErrorBox = [this](const QString& text) { ShowErrorBox(text); };
     metrics_.serial = device->SerialNumber();
     metrics_.product = device->ProductName();
     metrics_.file = path;
   }
 
-  ~Thermostat() override { Detach(); }
+  ~Thermostat() { Detach(); }
 
   bool Matches(HidDevice* device) const {
     return device_ == nullptr && device->SerialNumber() == metrics_.serial &&
@@ -108,7 +93,7 @@ class Recorder::Thermostat : public ExchangeHost {
     file_->Queue(record_.StartStretch());
     WriteFile();
 
-    exchange_ = std::make_unique<Exchange>(*this, owner_.timers_);
+    exchange_ = std::make_unique<Exchange>(host_, owner_.timers_);
     Exchange& x = *exchange_;
     x.DataTimer().SetInterval(owner_.options_.periodMs);
     x.DataTimer().SetOnTimer([this] { PollTick(); });
@@ -146,41 +131,41 @@ class Recorder::Thermostat : public ExchangeHost {
     owner_.metrics_.Remove(key_);
   }
 
-  // --- ExchangeHost ------------------------------------------------------------------------------
-  void AddValue(const QString& value, int series) override {
+  // --- what the exchange hands on
+  // -----------------------------------------------------------------
+ private:
+  void AddValue(const QString& value, int series) {
     NoteReply(false);
     record_.AddValue(value, series);
   }
-  void ShowSetPoint(const QString& value) override {
+  void ShowSetPoint(const QString& value) {
     NoteReply(false);
     setPoint_ = ReadNumber(value, dotFormat_);
   }
-  void ShowReady(const QString& value) override {
+  void ShowReady(const QString& value) {
     // A thermostat without the ready register answers status 3, which the protocol takes for
     // ready value 2: a normal answer, not an error.
     NoteReply(false, 3);
     const int n = ReadStatus(value);
     ready_ = n == 1 ? 1 : (n == 0 || n == -1 ? 0 : -1);
   }
-  void ShowAlarm(const QString& value) override {
+  void ShowAlarm(const QString& value) {
     NoteReply(false);
     // Counted from the right end of the value, as the window's panel reads it.
     for (int i = 0; i < ThermostatMetrics::kConditions; ++i)
       protection_[size_t(i)] = i < value.size() && value[value.size() - 1 - i] == u'1' ? 1 : 0;
   }
-  void EchoReply(const QString&) override {}
-  void SetStatusPanelText(int panel, const QString& text) override {
+  void SetStatusPanelText(StatusPanel panel, const QString& text) {
     // Status 6: the thermostat is switched off.
-    if (panel != 1 || text.isEmpty()) return;
+    if (panel != StatusPanel::Power || text.isEmpty()) return;
     NoteReply(true);
     LogErrorOnce(text);
   }
-  void ShowErrorBox(const QString& text) override {
+  void ShowErrorBox(const QString& text) {
     NoteReply(true);
     LogErrorOnce(text);
   }
 
- private:
   void BeginCycle() {
     record_.BeginCycle();
     cycleOpen_ = true;
@@ -306,6 +291,7 @@ class Recorder::Thermostat : public ExchangeHost {
 
   Recorder& owner_;
   quint64 key_;
+  ExchangeHost host_;
   HidDevice* device_ = nullptr;
   std::unique_ptr<Exchange> exchange_;
   ThermostatRecord record_;
@@ -332,8 +318,8 @@ Recorder::Recorder(HidController& controller, const Clock& clock, TimerFactory& 
       log_(log),
       metrics_(metrics),
       options_(std::move(options)),
-      discoveryHost_(std::make_unique<LogDiscoveryHost>(&log)),
-      idleHost_(std::make_unique<NullExchangeHost>()),
+      discoveryHost_(std::make_unique<DiscoveryHost>(LogDiscoveryHost(&log))),
+      idleHost_(std::make_unique<ExchangeHost>()),
       idleExchange_(std::make_unique<Exchange>(*idleHost_, timers)) {
   options_.periodMs = std::max(options_.periodMs, kMinPollTime);
   metrics_.SetPollPeriodMs(options_.periodMs);
@@ -433,8 +419,8 @@ void Recorder::DataError(HidDevice* device, int error) {
 
 QStringList Recorder::ListMatching(HidController& controller, TimerFactory& timers,
                                    const QString& devicePattern) {
-  LogDiscoveryHost host(nullptr);
-  NullExchangeHost exchangeHost;
+  DiscoveryHost host = LogDiscoveryHost(nullptr);
+  ExchangeHost exchangeHost;
   Exchange idle(exchangeHost, timers);
   Discovery discovery(controller, idle, host);
   discovery.CreatePatterns(devicePattern.isEmpty()

@@ -6,11 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "link/Exchange.h"
+
 class Clock;
 class Discovery;
-class DiscoveryHost;
-class Exchange;
-class ExchangeHost;
+struct DiscoveryHost;
+struct ExchangeHost;
 class HidController;
 class HidDevice;
 class MetricsRegistry;
@@ -25,7 +26,7 @@ class TimerFactory;
 class Recorder : public QObject {
   Q_OBJECT
  public:
-  static constexpr int kMinPollTime = 2000;
+  static constexpr int kMinPollTime = Exchange::kMinPollTime;
   // The values of a thermostat whose last complete cycle is older than this many poll periods
   // are no longer exported: the metrics do not show frozen values.
   static constexpr int kStalePeriods = 3;
