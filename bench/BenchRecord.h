@@ -4,7 +4,7 @@
 
 #include "app/Clock.h"
 #include "app/Helper.h"
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 
 // A record of `count` lines at the 2 s poll period from 10:00 on 15 March 2024, as the window
 // writes it; a previous-version one has only the time of day and no start line, so that its times

@@ -17,11 +17,11 @@
 #include "app/Helper.h"
 #include "app/ManualTime.h"
 #include "app/ScriptedDialogs.h"
-#include "chart/LineStore.h"
 #include "chart/PointStore.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "files/DataFileWriter.h"
+#include "files/LineStore.h"
 #include "files/WorkbookWriter.h"
 
 namespace {

@@ -30,8 +30,8 @@
 #include "chart/Chart.h"
 #include "chart/ChartPage.h"
 #include "chart/ChartSeries.h"
-#include "chart/ValuesModel.h"
 #include "files/DataFileWriter.h"
+#include "record/ValuesModel.h"
 #include "sim/SimHidController.h"
 
 namespace {

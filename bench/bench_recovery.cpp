@@ -23,7 +23,7 @@
 #include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
 #include "chart/ChartPage.h"
-#include "chart/ValuesModel.h"
+#include "record/ValuesModel.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "chart/LineStore.h"
-#include "chart/ValuesModel.h"
 #include "chart/ValuesView.h"
+#include "files/LineStore.h"
+#include "record/ValuesModel.h"
 
 namespace {
 

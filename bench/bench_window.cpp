@@ -31,8 +31,8 @@
 #include "chart/Chart.h"
 #include "chart/ChartPage.h"
 #include "chart/ChartSeries.h"
-#include "chart/ValuesModel.h"
 #include "chart/ValuesView.h"
+#include "record/ValuesModel.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
   const double openMs = timer.nsecsElapsed() / 1e6;
   w.Chart->Redraw();
   const double shownMs = timer.nsecsElapsed() / 1e6;
-  if (w.Values().Count() != lines || w.GraphPage->Series(1)->Count() != points || w.Modified) {
+  if (w.Values().Count() != lines || w.GraphPage->Series(1)->Count() != points ||
+      w.Record().Modified()) {
     std::fprintf(stderr, "the record did not come back whole\n");
     return 1;
   }

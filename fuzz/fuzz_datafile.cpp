@@ -19,7 +19,7 @@
 #include "FuzzSupport.h"
 #include "app/Clock.h"
 #include "app/TextCodec.h"
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "files/DataFileWriter.h"

@@ -7,6 +7,7 @@
 
 #include "chart/ChartPage.h"
 #include "chart/ChartSeries.h"
+#include "record/RecordingCore.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ bool IsSeries(int seriesNumber) {
 
 }  // namespace
 
-FileLoadSink::FileLoadSink(ChartPage& page, QProgressBar& progressBar)
-    : page_(page), progressBar_(progressBar) {}
+FileLoadSink::FileLoadSink(RecordingCore& record, ChartPage& page, QProgressBar& progressBar)
+    : record_(record), page_(page), progressBar_(progressBar) {}
 
 LineStore FileLoadSink::TakeLines() {
   return std::exchange(lines_, LineStore());
@@ -37,13 +38,12 @@ void FileLoadSink::AddLines(QByteArrayView text, std::span<const qsizetype> ends
 }
 
 void FileLoadSink::AddPoint(int seriesNumber, double x, double y) {
-  if (IsSeries(seriesNumber)) page_.Series(seriesNumber)->AddXY(x, y);
+  record_.ReadPoint(seriesNumber, x, y);
 }
 
 void FileLoadSink::AddPoints(int seriesNumber, std::span<const DataPoint> points) {
-  // On a reading thread, one per series, while the GUI thread waits for the read: only the
-  // series' own points are touched; the chart hears of them when the batch ends.
-  if (IsSeries(seriesNumber)) page_.Series(seriesNumber)->AppendXYs(points);
+  // On a reading thread, one per series, while the GUI thread waits for the read.
+  record_.ReadPoints(seriesNumber, points);
 }
 
 void FileLoadSink::PointsComplete(int seriesNumber) {

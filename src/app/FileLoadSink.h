@@ -1,17 +1,18 @@
 #pragma once
 
-#include "chart/LineStore.h"
 #include "files/DataFileSink.h"
+#include "files/LineStore.h"
 
 class ChartPage;
 class QProgressBar;
+class RecordingCore;
 
 // Where an open puts a data file while it is read: its lines into a store that becomes the
-// Values text when reading ends, its points straight into the chart page's series, its progress
-// on the window's progress bar.
+// Values text when reading ends, its points into the recording core (whose view, the chart page,
+// draws them), its progress on the window's progress bar.
 class FileLoadSink final : public DataFileSink {
  public:
-  FileLoadSink(ChartPage& page, QProgressBar& progressBar);
+  FileLoadSink(RecordingCore& record, ChartPage& page, QProgressBar& progressBar);
 
   // The lines read since the last call; the store starts empty again.
   LineStore TakeLines();
@@ -28,6 +29,7 @@ class FileLoadSink final : public DataFileSink {
   void HideProgress() override;
 
  private:
+  RecordingCore& record_;
   ChartPage& page_;
   QProgressBar& progressBar_;
   LineStore lines_;

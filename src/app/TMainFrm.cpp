@@ -32,12 +32,11 @@
 #include "app/ThermostatPanel.h"
 #include "app/Timer.h"
 #include "chart/Chart.h"
+#include "chart/ChartOutput.h"
 #include "chart/ChartPage.h"
 #include "chart/ChartSeries.h"
-#include "chart/ValuesModel.h"
 #include "chart/ValuesView.h"
 #include "console/ConsoleEdit.h"
-#include "files/ChartOutput.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileWriter.h"
 #include "files/RecoveryDisk.h"
@@ -47,6 +46,7 @@
 #include "link/Discovery.h"
 #include "link/Exchange.h"
 #include "link/Request.h"
+#include "record/ValuesModel.h"
 
 namespace {
 
@@ -73,10 +73,11 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
       timers_(timers),
       settingsPath_(settings.path),
       settings_(std::make_unique<IniFile>(settings.path, settings.seed)) {
-  // The chart page is built with the format records, so they come first.
+  // The recording core and its chart page are built with the format records, so they come first.
   regional_ = regional ? *regional : RegionalFormatSettings();
   DotFormat = MakeDotFormat(regional_);
   DateFormat = MakeDateFormat(regional_);
+  record_ = std::make_unique<RecordingCore>(*clock_, DotFormat, DateFormat);
 
   // The exchange first: the thermostat panel queues its requests there. What it hands on is
   // connected once every component exists.
@@ -107,7 +108,7 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   discovery_ = std::make_unique<Discovery>(*hidController_, *exchange_, discoveryHost_, this);
   WireComponents();
 
-  // StartTime and TimeBase are set by the chart page as it is built.
+  // StartTime and TimeBase are set by the recording core as it is built.
   FormCreate();
   settingsFrm_ = new TSettingsFrm(this);
 }
@@ -115,13 +116,16 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
 TMainFrm::~TMainFrm() {
   // The controls outlive this part of the window; none of their last signals may reach it.
   disconnect(Tabs, nullptr, this, nullptr);
-  disconnect(values_, nullptr, this, nullptr);
   // The discovery listens to the controller and talks to the exchange: it goes first.
   discovery_.reset();
   exchange_.reset();
+  // The chart page observes the recording core, which goes before the window's children do.
+  delete GraphPage;
+  GraphPage = nullptr;
 }
 
 void TMainFrm::WireComponents() {
+  RecordingCore* const record = record_.get();
   ChartPage* const page = GraphPage;
   ThermostatPanel* const panel = LeftPanel;
   ConsoleEdit* const console = edConsole;
@@ -130,10 +134,10 @@ void TMainFrm::WireComponents() {
   const auto status = [this](StatusPanel p, const QString& text) { SetStatusPanelText(p, text); };
   const auto errorBox = [this](const QString& text) { dialogs_->Error(text); };
 
-  // The exchange: measured values to the chart page, the thermostat's state to the panel, the
-  // replies to console commands to the console.
-  exchangeHost_.AddValue = [page](const QString& value, int series) {
-    page->AddValue(value, series);
+  // The exchange: measured values to the recording core, the thermostat's state to the panel,
+  // the replies to console commands to the console.
+  exchangeHost_.AddValue = [record](const QString& value, int series) {
+    record->AddValue(value, series);
   };
   exchangeHost_.ShowSetPoint = [panel](const QString& value) { panel->ShowSetPoint(value); };
   exchangeHost_.ShowReady = [panel](const QString& value) { panel->ShowReady(value); };
@@ -152,16 +156,16 @@ void TMainFrm::WireComponents() {
     page->RecordBtn()->setEnabled(enabled);
   };
   discoveryHost_.SetConsoleActive = [console](bool active) { console->SetConsoleActive(active); };
-  discoveryHost_.Recording = [page] { return page->Recording(); };
+  discoveryHost_.Recording = [record] { return record->Recording(); };
   discoveryHost_.RecordBtnClick = [page] { page->RecordBtnClick(); };
   discoveryHost_.ClearPanelTexts = [panel] { panel->ClearPanelTexts(); };
   discoveryHost_.ShowErrorBox = errorBox;
 
-  // The chart page: the inner temperature to the panel; Modified and the file buttons to the
-  // window.
-  chartPageHost_.ShowTemperature = [panel](const QString& text) { panel->ShowTemperature(text); };
-  chartPageHost_.SetModified = [this](bool modified) { SetModified(modified); };
-  chartPageHost_.SetFileButtonsEnabled = [this](bool enabled) { SetFileButtonsEnabled(enabled); };
+  // The recording core (the chart page observes it as its view): the inner temperature to the
+  // panel, recording to the file buttons. The chart page's point read-out to the status bar.
+  recordHooks_.OnTemperatureRead = [panel](const QString& text) { panel->ShowTemperature(text); };
+  recordHooks_.OnRecordingChanged = [this](bool recording) { SetFileButtonsEnabled(!recording); };
+  record->AddObserver(recordHooks_);
   chartPageHost_.SetStatusPanelText = status;
 
   // The console: its commands and the giving up of a wait to the exchange, the wait itself to
@@ -175,8 +179,8 @@ void TMainFrm::WireComponents() {
   prompt->SetOnTimer([console] { console->PromptTimerTimer(); });
 
   // A data file being opened: its lines to the Values text when reading ends, its points to the
-  // chart page's series, its progress to the progress bar.
-  fileSink_ = std::make_unique<FileLoadSink>(*page, *ProgressBar);
+  // recording core, its progress to the progress bar.
+  fileSink_ = std::make_unique<FileLoadSink>(*record, *page, *ProgressBar);
 }
 
 Timer& TMainFrm::DataTimer() {
@@ -276,10 +280,8 @@ void TMainFrm::BuildTabs() {
   ValTab = page("ValTab", Strings::kValTab);
   ConsoleTab = page("ConsoleTab", Strings::kConsoleTab);
 
-  values_ = new ValuesModel(this);
-  values_->setObjectName(QStringLiteral("ValuesModel"));
-  GraphPage = new ChartPage(chartPageHost_, *dialogs_, *clock_, *timers_, *values_, DotFormat,
-                            DateFormat, regional_, GraphTab);
+  GraphPage =
+      new ChartPage(chartPageHost_, *dialogs_, *timers_, *record_, DateFormat, regional_, GraphTab);
   GraphTab->layout()->addWidget(GraphPage);
   Chart = GraphPage->GetChart();
   stYScale = GraphPage->YScaleLabel();
@@ -297,7 +299,7 @@ void TMainFrm::BuildTabs() {
 
   Memo = new ValuesView(ValTab);
   Memo->setObjectName(QStringLiteral("Memo"));
-  Memo->setModel(values_);
+  Memo->setModel(&record_->Values());
   ValTab->layout()->addWidget(Memo);
 
   edConsole = new ConsoleEdit(consoleHost_, ConsoleTab);
@@ -367,11 +369,11 @@ void TMainFrm::SettingsBtnClick() {
 }
 
 bool TMainFrm::FormCloseQuery() {
-  if (!Modified) return true;
+  if (!record_->Modified()) return true;
   if (dialogs_->Confirmation(Tr(Strings::kSaveChanges)) != Dialogs::Answer::Yes) return true;
   SaveActionExecute();
   // A save that was cancelled or failed would lose the data: the window stays open.
-  return !Modified;
+  return !record_->Modified();
 }
 
 void TMainFrm::FormClose() {
@@ -416,7 +418,7 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
     return;
   }
   // Saved, or given up with No: nothing is left to recover.
-  if (recovery_) recovery_->Remove();
+  if (RecoveryLog* recovery = record_->Recovery()) recovery->Remove();
   FormClose();
   event->accept();
 }
@@ -514,48 +516,47 @@ void TMainFrm::SaveActionExecute() {
     // A week's record takes seconds to pack.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::optional<QString> error =
-        WorkbookWriter::Export(choice->path, values_->Lines(), DateFormat);
+        WorkbookWriter::Export(choice->path, Values().Lines(), DateFormat);
     QApplication::restoreOverrideCursor();
     if (error) dialogs_->Error(*error);
     return;
   }
   const QString& path = choice->path;
-  if (const std::optional<QString> error = DataFileWriter::Save(path, values_->Lines())) {
+  if (const std::optional<QString> error = DataFileWriter::Save(path, Values().Lines())) {
     dialogs_->Error(*error);
     return;
   }
-  Modified = false;
-  if (recovery_) recovery_->Remove();
+  record_->SetModified(false);
 }
 
 void TMainFrm::OpenActionExecute() {
-  if (Modified && dialogs_->Confirmation(Tr(Strings::kOpenLosesData)) != Dialogs::Answer::Yes)
+  if (record_->Modified() &&
+      dialogs_->Confirmation(Tr(Strings::kOpenLosesData)) != Dialogs::Answer::Yes)
     return;
   const std::optional<QString> path =
       dialogs_->OpenFile(DataFileDialog(Strings::kOpenDlgTitle, false));
   if (!path) return;
   if (!LoadDataFile(*path)) return;
-  Modified = false;
-  if (recovery_) recovery_->Remove();
+  record_->SetModified(false);
 }
 
 bool TMainFrm::LoadDataFile(const QString& path) {
-  GraphPage->ClearData();
+  record_->ClearData();
   fileSink_->TakeLines();  // nothing an earlier open left behind
   DataFileReader reader(*fileSink_, *dialogs_, *clock_, DateFormat);
   for (int n = 1; n <= ChartPage::kSeriesCount; ++n) GraphPage->Series(n)->BeginBatch();
   const DataFileReader::Result result = reader.Read(path);
   for (int n = 1; n <= ChartPage::kSeriesCount; ++n) GraphPage->Series(n)->EndBatch();
   // The lines read so far are shown even when reading stopped, like the points already added.
-  values_->SetLines(fileSink_->TakeLines());
+  Values().SetLines(fileSink_->TakeLines());
   fileSink_->HideProgress();
   if (result.startTime && result.timeBase)
-    GraphPage->SetTimeBase(*result.startTime, *result.timeBase);
+    record_->SetTimeBase(*result.startTime, *result.timeBase);
   if (!result.ok) {
     // A file that cannot be read ends the open here: the record stays cleared and Modified
     // keeps its value. A recording goes on behind a start line written before the box opens,
     // since poll cycles go on while it is open.
-    GraphPage->ValuesReplaced();
+    record_->ValuesReplaced();
     dialogs_->Error(result.error);
     return false;
   }
@@ -567,7 +568,7 @@ bool TMainFrm::LoadDataFile(const QString& path) {
   GraphPage->FollowData();
   GraphPage->UpdateTimeFormat();
   // Last, so that a fresh stretch of a recording places the window at its own time base.
-  GraphPage->ValuesReplaced();
+  record_->ValuesReplaced();
   return true;
 }
 
@@ -581,15 +582,9 @@ void TMainFrm::CopyActionExecute() {
 
 // --- recovery of an unsaved record ------------------------------------------------------------
 
-void TMainFrm::SetModified(bool modified) {
-  Modified = modified;
-  // The chart page clears Modified only for a confirmed clear: nothing is left to recover.
-  if (!modified && recovery_) recovery_->Remove();
-}
-
 void TMainFrm::StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk> disk) {
-  if (recovery_) return;
-  recovery_ = std::make_unique<RecoveryLog>(folder, *timers_, std::move(disk));
+  if (record_->Recovery()) return;
+  auto recovery = std::make_unique<RecoveryLog>(folder, *timers_, std::move(disk));
   // A panel of its own at the right of the status bar, shown while there is something to say.
   RecoveryPanel = new QLabel(statusBar());
   RecoveryPanel->setObjectName(QStringLiteral("RecoveryPanel"));
@@ -598,7 +593,7 @@ void TMainFrm::StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk
   RecoveryPanel->setFrameShadow(QFrame::Sunken);
   RecoveryPanel->hide();
   statusBar()->addPermanentWidget(RecoveryPanel);
-  recovery_->SetOnNotice([this](bool failing, const QString& text) {
+  recovery->SetOnNotice([this](bool failing, const QString& text) {
     RecoveryPanel->setText(text.isEmpty() ? QString()
                            : failing      ? Tr(Strings::kRecoveryPanelFailing)
                                           : Tr(Strings::kRecoveryPanelAgain));
@@ -616,24 +611,14 @@ void TMainFrm::StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk
         },
         Qt::QueuedConnection);
   });
-  OfferLeftRecords();
-  // The chart page changes the Values text only while recording (a line per poll cycle, the
-  // other values of the cycle appended to it) and clears it; an open replaces it.
-  connect(values_, &QAbstractItemModel::rowsInserted, this, [this] {
-    if (recovery_) recovery_->LineAppended(values_->Lines());
-  });
-  connect(values_, &QAbstractItemModel::dataChanged, this, [this] {
-    if (recovery_) recovery_->LastLineReplaced(values_->Lines());
-  });
-  connect(values_, &QAbstractItemModel::modelReset, this, [this] {
-    if (recovery_) recovery_->Cleared();
-  });
+  OfferLeftRecords(*recovery);
+  record_->MirrorTo(std::move(recovery));
 }
 
-void TMainFrm::OfferLeftRecords() {
+void TMainFrm::OfferLeftRecords(RecoveryLog& recovery) {
   // Newest first; after a Yes the window holds unsaved data, so the older ones wait for a later
   // start (they are released, not deleted, when `left` goes).
-  std::vector<RecoveryLog::LeftRecord> left = recovery_->TakeLeftRecords();
+  std::vector<RecoveryLog::LeftRecord> left = recovery.TakeLeftRecords();
   for (RecoveryLog::LeftRecord& record : left) {
     if (dialogs_->Confirmation(Tr(Strings::kRecoveryQuestion).arg(record.startStamp)) !=
         Dialogs::Answer::Yes) {
@@ -641,12 +626,12 @@ void TMainFrm::OfferLeftRecords() {
       continue;
     }
     const bool read = LoadDataFile(record.path);
-    Modified = true;
+    record_->SetModified(true);
     // A file that could not be read whole stays for a later start; one that was is deleted once
     // its text is safely in this window's own file.
     if (read)
-      recovery_->Rewrite(values_->Lines(),
-                         std::make_unique<RecoveryLog::LeftRecord>(std::move(record)));
+      recovery.Rewrite(Values().Lines(),
+                       std::make_unique<RecoveryLog::LeftRecord>(std::move(record)));
     return;
   }
 }

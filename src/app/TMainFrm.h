@@ -16,6 +16,8 @@
 #include "files/RecoveryDisk.h"
 #include "link/DiscoveryHost.h"
 #include "link/ExchangeHost.h"
+#include "record/RecordHooks.h"
+#include "record/RecordingCore.h"
 
 class Chart;
 class ChartPage;
@@ -82,13 +84,13 @@ class TMainFrm : public QMainWindow {
   // program calls it once, when the window is first shown.
   // `disk` makes the recovery file's disk calls (the real ones when null).
   void StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk> disk = nullptr);
-  RecoveryLog* Recovery() const { return recovery_.get(); }
+  RecoveryLog* Recovery() const { return record_->Recovery(); }
 
   // --- what the window itself does for the components -----------------------------------------
   void SetStatusPanelText(StatusPanel panel, const QString& text);
   QString StatusPanelText(StatusPanel panel) const;
   void ShowDeviceMenu(const std::vector<DeviceMenuItem>& items);
-  void SetModified(bool modified);
+  // The open and save tool buttons, which are disabled while recording.
   void SetFileButtonsEnabled(bool enabled);
 
   // --- data files and output -----------------------------------------------------------------
@@ -102,7 +104,8 @@ class TMainFrm : public QMainWindow {
   void TabsChange();
 
   Exchange& Link() { return *exchange_; }
-  ValuesModel& Values() { return *values_; }
+  RecordingCore& Record() { return *record_; }
+  ValuesModel& Values() { return record_->Values(); }
   Discovery& DeviceSelection() { return *discovery_; }
   TSettingsFrm* SettingsFrm() const { return settingsFrm_; }
   Timer& DataTimer();
@@ -110,10 +113,9 @@ class TMainFrm : public QMainWindow {
   Timer& PromptTimer() { return *promptTimer_; }
 
   // --- fields ---------------------------------------------------------------------------------
-  // Recording, TimeBase, StartTime, the catch and the time window live in the chart page;
-  // Requests, RxText, OutReport and StatusTexts in the exchange; Devices and the patterns in the
-  // discovery; SetPoint and AlarmTexts in the thermostat panel.
-  bool Modified = false;
+  // Recording, TimeBase, StartTime and Modified live in the recording core; the catch and the
+  // time window in the chart page; Requests, RxText, OutReport and StatusTexts in the exchange;
+  // Devices and the patterns in the discovery; SetPoint and AlarmTexts in the thermostat panel.
   int PollTime = 0;
   FormatSettings DotFormat;
   FormatSettings DateFormat;
@@ -171,7 +173,8 @@ class TMainFrm : public QMainWindow {
   // An open of `path` after its question and dialog; false when reading it failed, which shows
   // the error box and ends there.
   bool LoadDataFile(const QString& path);
-  void OfferLeftRecords();
+  // Before the log mirrors the text: a restored record becomes its file by one rewrite.
+  void OfferLeftRecords(RecoveryLog& recovery);
   void DeviceMenuItemTriggered(int index);
   // Connects every call the components hand on to the one that acts on it.
   void WireComponents();
@@ -189,16 +192,17 @@ class TMainFrm : public QMainWindow {
   DiscoveryHost discoveryHost_;
   ChartPageHost chartPageHost_;
   ConsoleHost consoleHost_;
+  RecordHooks recordHooks_;
+  // The record: its time base, its Values text, Modified and its recovery file.
+  std::unique_ptr<RecordingCore> record_;
   std::unique_ptr<Exchange> exchange_;
   std::unique_ptr<Discovery> discovery_;
   std::unique_ptr<Timer> promptTimer_;
-  ValuesModel* values_ = nullptr;
   // Where an open puts the file it reads; made by WireComponents.
   std::unique_ptr<FileLoadSink> fileSink_;
   QPrinter printer_;
   TSettingsFrm* settingsFrm_ = nullptr;
   bool placementPending_ = true;
-  std::unique_ptr<RecoveryLog> recovery_;
   int deviceMenuClicks_ = 0;  // clicks on a device menu item in progress
   std::optional<std::vector<DeviceMenuItem>> pendingDeviceMenu_;
 };

@@ -14,23 +14,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Clock.h"
 #include "app/Dialogs.h"
 #include "app/Strings.h"
 #include "chart/Chart.h"
 #include "chart/ChartPageHost.h"
 #include "chart/ChartSeries.h"
 #include "chart/RecordImage.h"
-#include "chart/RecordTime.h"
-#include "chart/ValuesModel.h"
+#include "record/RecordTime.h"
+#include "record/ValuesModel.h"
 
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kMinute = 60.0 * kSecond;
 
-const QString kStartStampFormat = QStringLiteral("dd/mm/yyyy hh:nn:ss");
-const QString kRecordTimeFormat = QStringLiteral("d;hh:nn:ss");
 const QString kReadOutTimeFormat = QStringLiteral("d h:nn:ss");
 const QString kShortLabelFormat = QStringLiteral("h:nn:ss");
 const QString kLongLabelFormat = QStringLiteral(" d h:nn:ss");
@@ -81,28 +78,22 @@ double ChartPage::FrameLengthOf(int frameIndex) {
   return kFrameLengths[static_cast<size_t>(frameIndex)];
 }
 
-ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock,
-                     TimerFactory& timers, ValuesModel& values, const FormatSettings& dotFormat,
-                     const FormatSettings& dateFormat, const FormatSettings& regional,
-                     QWidget* parent)
+ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, TimerFactory& timers,
+                     RecordingCore& record, const FormatSettings& dateFormat,
+                     const FormatSettings& regional, QWidget* parent)
     : QWidget(parent),
       host_(host),
       dialogs_(dialogs),
-      clock_(clock),
-      values_(values),
-      dotFormat_(dotFormat),
+      record_(record),
       dateFormat_(dateFormat),
       regional_(regional) {
   setObjectName(QStringLiteral("GraphPage"));
-  startTime_ = clock_.Now();
-  timeBase_ = StartOfTheMonth(startTime_);
-  recordOrigin_ = timeBase_;
 
   chart_ = new Chart(timers, this);
   chart_->SetFormatSettings(dateFormat_);
   // Time labels count recorded days from the record's origin, like the data lines.
   chart_->BottomAxis().SetDateTimeWriter([this](const QString& format, double x) {
-    return FormatRecordTime(format, x, recordOrigin_, dateFormat_);
+    return FormatRecordTime(format, x, record_.RecordOrigin(), dateFormat_);
   });
 
   // The bar under the chart.
@@ -208,9 +199,12 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock,
       chart_, &Chart::SeriesClicked, this,
       [this](ChartSeries* s, int index, Qt::MouseButton button) { SeriesClick(s, index, button); });
   connect(chart_, &Chart::Clicked, this, [this] { ChartClick(); });
+  record_.AddObserver(*this);
 }
 
-ChartPage::~ChartPage() = default;
+ChartPage::~ChartPage() {
+  record_.RemoveObserver(*this);
+}
 
 ChartSeries* ChartPage::Series(int seriesNumber) const {
   return chart_->Series(seriesNumber - 1);
@@ -220,18 +214,8 @@ int ChartPage::TrackBarPosition() const {
   return trackBar_->value();
 }
 
-void ChartPage::SetRecordOrigin(double timeBase) {
-  recordOrigin_ = timeBase;
-}
-
-void ChartPage::SetTimeBase(double startTime, double timeBase) {
-  startTime_ = startTime;
-  timeBase_ = timeBase;
-  SetRecordOrigin(timeBase);
-}
-
 QString ChartPage::RecordTime(const QString& format, double x, const FormatSettings& fs) const {
-  return FormatRecordTime(format, x, recordOrigin_, fs);
+  return FormatRecordTime(format, x, record_.RecordOrigin(), fs);
 }
 
 // --- series and recording --------------------------------------------------------------------
@@ -249,99 +233,59 @@ void ChartPage::CreateSeries() {
   }
 }
 
-void ChartPage::AddValue(const QString& valueText, int seriesNumber) {
-  const double value = ReadNumber(valueText, dotFormat_);
-  const double now = clock_.Now();
-  AddPoint(timeBase_ + (now - startTime_), value, seriesNumber);
-}
-
-void ChartPage::AddPoint(double x, double value, int seriesNumber) {
-  if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
-  const QString text = FloatToStrF(value, FloatFormat::Fixed, 8, 2, dateFormat_);
-  if (seriesNumber == 1) host_.ShowTemperature(text);
-  if (!recording_) return;
-  Series(seriesNumber)->AddXY(x, value);
-  if (seriesNumber == 1) {
-    values_.AppendLine(RecordTime(kRecordTimeFormat, x, dateFormat_) + QStringLiteral("; ") + text);
-    cycleLineOpen_ = true;
-  } else if (cycleLineOpen_) {
-    // Only behind this poll cycle's own data line. When a start, a clear or an open came after
-    // its inner temperature, the value goes to the series only: a start line must stay a pure
-    // date-time, and a loaded file's lines stay as they were read.
-    values_.AppendToLastLine(QStringLiteral("; ") + text);
-  }
-  FollowData();
-  UpdateTimeFormat();
-  host_.SetModified(true);
-}
-
 void ChartPage::RecordBtnClick() {
-  if (recording_) {
-    host_.SetFileButtonsEnabled(true);
-    recordBtn_->setText(QString(Strings::kRecord));
-    recordImageIndex_ = RecordImage::kRecord;
-    recordBtn_->setIcon(RecordImage::Icon(recordImageIndex_));
-    recording_ = false;
-    return;
-  }
-  host_.SetFileButtonsEnabled(false);
-  recordBtn_->setText(QString(Strings::kStop));
-  recordImageIndex_ = RecordImage::kStop;
-  recordBtn_->setIcon(RecordImage::Icon(recordImageIndex_));
-  recording_ = true;
-  StartTimeBase();
-  AppendStartLine();
-}
-
-void ChartPage::AppendStartLine() {
-  values_.AppendLine(QStringLiteral(">") +
-                     FormatDateTime(kStartStampFormat, startTime_, dateFormat_));
-  cycleLineOpen_ = false;
-}
-
-void ChartPage::StartTimeBase() {
-  startTime_ = clock_.Now();
-  if (Series(1)->Count() > 0) {
-    timeBase_ = MaxX();
-    return;
-  }
-  timeBase_ = StartOfTheMonth(startTime_);
-  SetRecordOrigin(timeBase_);
-  // The window remembered for a frame change and for leaving the whole-record view moves with
-  // it: left near X = 0 it would lie decades before the first point.
-  viewEnd_ = timeBase_;
-  viewStart_ = viewEnd_ - frameLength_;
-  if (!cbXAuto_->isChecked()) chart_->BottomAxis().SetMinMax(viewStart_, viewEnd_);
+  record_.SetRecording(!record_.Recording());
 }
 
 void ChartPage::ClearBtnClick() {
   if (dialogs_.Warning(QString(Strings::kClearQuestion)) != Dialogs::Answer::Yes) return;
-  ClearData();
-  // A record that goes on after the clear starts a new stretch, so that the Values text keeps
-  // the form of a data file (a text without a start line would read back as the older format).
-  if (recording_) AppendStartLine();
-  host_.SetModified(false);
+  record_.ClearRecord();
 }
 
-void ChartPage::ClearData() {
+// --- what the recording core tells
+// ----------------------------------------------------------------
+
+void ChartPage::PointRecorded(int seriesNumber, double x, double y) {
+  Series(seriesNumber)->AddXY(x, y);
+  FollowData();
+  UpdateTimeFormat();
+}
+
+void ChartPage::PointRead(int seriesNumber, double x, double y) {
+  Series(seriesNumber)->AddXY(x, y);
+}
+
+void ChartPage::PointsRead(int seriesNumber, std::span<const DataPoint> points) {
+  Series(seriesNumber)->AppendXYs(points);
+}
+
+void ChartPage::RecordingChanged(bool recording) {
+  recordBtn_->setText(QString(recording ? Strings::kStop : Strings::kRecord));
+  recordImageIndex_ = recording ? RecordImage::kStop : RecordImage::kRecord;
+  recordBtn_->setIcon(RecordImage::Icon(recordImageIndex_));
+}
+
+void ChartPage::TimeBaseRestarted() {
+  FollowTimeBase();
+}
+
+void ChartPage::FollowTimeBase() {
+  viewEnd_ = record_.TimeBase();
+  viewStart_ = viewEnd_ - frameLength_;
+  if (!cbXAuto_->isChecked()) chart_->BottomAxis().SetMinMax(viewStart_, viewEnd_);
+}
+
+void ChartPage::DataCleared() {
   for (int n = 1; n <= kSeriesCount; ++n) Series(n)->Clear();
-  values_.Clear();
-  cycleLineOpen_ = false;
   viewEnd_ = frameLength_ / 60.0;
   viewStart_ = viewEnd_ - frameLength_;
   if (!cbXAuto_->isChecked()) chart_->BottomAxis().SetMinMax(viewStart_, viewEnd_);
   scrollPos_ = kScrollMax;
   scrollBar_->setValue(kScrollMax);
   cbYAutoClick();
-  StartTimeBase();
+  // The core's time base has begun the month afresh.
+  FollowTimeBase();
   UpdateTimeFormat();
-}
-
-void ChartPage::ValuesReplaced() {
-  cycleLineOpen_ = false;
-  if (!recording_ || (values_.Count() > 0 && values_.Lines().Line(0).startsWith(u'>'))) return;
-  StartTimeBase();
-  AppendStartLine();
 }
 
 double ChartPage::MaxX() const {

@@ -5,11 +5,12 @@
 #include <array>
 
 #include "app/Helper.h"
+#include "record/RecordObserver.h"
+#include "record/RecordingCore.h"
 
 class Chart;
 struct ChartPageHost;
 class ChartSeries;
-class Clock;
 class Dialogs;
 class QAction;
 class QActionGroup;
@@ -20,14 +21,13 @@ class QPushButton;
 class QScrollBar;
 class QSlider;
 class TimerFactory;
-class ValuesModel;
 
-// The chart tab: the three measured series and their recording into the chart and the Values
-// text, the time window and vertical scale, catching a series and reading points. The window
-// owns the Values text's model and passes it in; the page adds its lines. `regional` stands for
-// the user's regional settings, whose time separator the point read-out uses. The chart's frame
-// timer comes from `timers`.
-class ChartPage : public QWidget {
+// The chart tab, the view of the recording core: the three measured series as the core records
+// them, the time window and vertical scale, catching a series and reading points. Its buttons
+// start and stop recording and clear the record. `regional` stands for the user's regional
+// settings, whose time separator the point read-out uses. The chart's frame timer comes from
+// `timers`.
+class ChartPage : public QWidget, public RecordObserver {
   Q_OBJECT
  public:
   // Chart settings read from the settings file at start-up.
@@ -37,28 +37,23 @@ class ChartPage : public QWidget {
     int Frame = 1;
   };
 
-  static constexpr int kSeriesCount = 3;
+  static constexpr int kSeriesCount = RecordingCore::kSeriesCount;
   static constexpr int kScaleSteps = 12;
   static constexpr int kFrameCount = 5;
   static constexpr int kScrollMax = 100;
 
-  ChartPage(ChartPageHost& host, Dialogs& dialogs, const Clock& clock, TimerFactory& timers,
-            ValuesModel& values, const FormatSettings& dotFormat, const FormatSettings& dateFormat,
-            const FormatSettings& regional, QWidget* parent = nullptr);
+  ChartPage(ChartPageHost& host, Dialogs& dialogs, TimerFactory& timers, RecordingCore& record,
+            const FormatSettings& dateFormat, const FormatSettings& regional,
+            QWidget* parent = nullptr);
   ~ChartPage() override;
+
+  RecordingCore& Record() const { return record_; }
 
   // --- series and recording --------------------------------------------------------------------
   void CreateSeries();
-  void AddValue(const QString& valueText, int seriesNumber);
-  void AddPoint(double x, double value, int seriesNumber);
   void RecordBtnClick();
-  void StartTimeBase();
   void ClearBtnClick();
-  void ClearData();
-  // The Values text was replaced by a file's lines. The rest of a poll cycle begun before goes
-  // to the series only; a recording that goes on starts a fresh stretch unless the text begins
-  // with a start line, since a text without one reads back as the previous version.
-  void ValuesReplaced();
+  // Largest and smallest X of the series on the bottom axis.
   double MaxX() const;
   double MinX() const;
 
@@ -83,12 +78,6 @@ class ChartPage : public QWidget {
   void ChartClick();
 
   // --- state -----------------------------------------------------------------------------------
-  bool Recording() const { return recording_; }
-  double StartTime() const { return startTime_; }
-  double TimeBase() const { return timeBase_; }
-  // Opening a file sets the time base from the file's start line (its month is the record's
-  // origin).
-  void SetTimeBase(double startTime, double timeBase);
   int CatchIndex() const { return catchIndex_; }
   int FrameIndex() const { return frameIndex_; }
   double FrameLength() const { return frameLength_; }
@@ -97,8 +86,6 @@ class ChartPage : public QWidget {
   int ScrollPos() const { return scrollPos_; }
   double MaxY() const { return maxY_; }
   int TrackBarPosition() const;
-  // Where the record's X axis begins: the recorded day of an X counts from its month.
-  double RecordOrigin() const { return recordOrigin_; }
 
   static double FrameLengthOf(int frameIndex);
   static const std::array<const char*, kScaleSteps>& ScaleLabels();
@@ -122,15 +109,24 @@ class ChartPage : public QWidget {
   int RecordImageIndex() const { return recordImageIndex_; }
 
  private:
-  void SetRecordOrigin(double timeBase);
-  void AppendStartLine();
+  // --- what the recording core tells ----------------------------------------------------------
+  void PointRecorded(int seriesNumber, double x, double y) override;
+  void PointRead(int seriesNumber, double x, double y) override;
+  // On a reading thread: only the series' own points are touched; the chart hears of them when
+  // the batch ends.
+  void PointsRead(int seriesNumber, std::span<const DataPoint> points) override;
+  void DataCleared() override;
+  void TimeBaseRestarted() override;
+  void RecordingChanged(bool recording) override;
+
+  // The window remembered for a frame change and for leaving the whole-record view moves with a
+  // fresh time base: left near X = 0 it would lie decades before the first point.
+  void FollowTimeBase();
   QString RecordTime(const QString& format, double x, const FormatSettings& fs) const;
 
   ChartPageHost& host_;
   Dialogs& dialogs_;
-  const Clock& clock_;
-  ValuesModel& values_;
-  FormatSettings dotFormat_;
+  RecordingCore& record_;
   FormatSettings dateFormat_;
   FormatSettings regional_;
 
@@ -150,13 +146,6 @@ class ChartPage : public QWidget {
   QMenu* catchPopup_ = nullptr;
   QActionGroup* catchGroup_ = nullptr;
 
-  bool recording_ = false;
-  // The last line of the Values text is the data line of the current poll cycle, so the outer
-  // temperature and the power belong behind it.
-  bool cycleLineOpen_ = false;
-  double startTime_ = 0;
-  double timeBase_ = 0;
-  double recordOrigin_ = 0;
   int catchIndex_ = 0;
   int frameIndex_ = 0;
   double frameLength_ = 0;

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "app/Strings.h"
-#include "chart/ValuesModel.h"
+#include "record/ValuesModel.h"
 
 namespace {
 

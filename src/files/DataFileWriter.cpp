@@ -9,7 +9,7 @@
 #include "app/Strings.h"
 #include "app/SystemError.h"
 #include "app/TextCodec.h"
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/SystemError.h"
 #include "app/TextCodec.h"
 #include "app/Timer.h"
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 #include "files/RecoveryDisk.h"
 
 namespace {

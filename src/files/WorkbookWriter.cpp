@@ -15,9 +15,9 @@
 
 #include "app/Strings.h"
 #include "app/SystemError.h"
-#include "chart/LineStore.h"
 #include "files/DataFileWriter.h"
 #include "files/DataLine.h"
+#include "files/LineStore.h"
 
 namespace {
 

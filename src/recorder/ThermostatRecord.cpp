@@ -6,7 +6,7 @@
 
 #include "app/Clock.h"
 #include "app/TextCodec.h"
-#include "chart/RecordTime.h"
+#include "record/RecordTime.h"
 
 namespace {
 

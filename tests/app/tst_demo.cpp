@@ -50,13 +50,13 @@ class TestDemo : public QObject {
     f.controller.Start();
     f.time.Advance(500);
     QTest::mouseClick(frm.RecordBtn, Qt::LeftButton);
-    QVERIFY(frm.GraphPage->Recording());
+    QVERIFY(frm.Record().Recording());
     QVERIFY(!frm.OpenGraphBtn->isEnabled());
     f.time.Advance(4100);
-    QVERIFY(frm.Modified);
+    QVERIFY(frm.Record().Modified());
     QVERIFY(frm.Values().Count() >= 3);  // start line and two poll cycles
     f.controller.Unplug(dev);
-    QVERIFY(!frm.GraphPage->Recording());
+    QVERIFY(!frm.Record().Recording());
     QVERIFY(frm.OpenGraphBtn->isEnabled());
     QVERIFY(!frm.RecordBtn->isEnabled());
     QCOMPARE(frm.StatusPanelText(StatusPanel::Device), QString::fromUtf8(Strings::kNoThermostat));
@@ -81,10 +81,10 @@ class TestDemo : public QObject {
     const QString path = f.dir.filePath("record.csv");
     f.dialogs.ExpectSaveFile(path);
     frm.SaveAction->trigger();
-    QVERIFY(!frm.Modified);
+    QVERIFY(!frm.Record().Modified());
 
-    frm.GraphPage->ClearData();
-    frm.Modified = true;
+    frm.Record().ClearData();
+    frm.Record().SetModified(true);
     f.dialogs.ExpectConfirmation(Dialogs::Answer::No);  // keeps the unsaved data
     frm.OpenAction->trigger();
     QCOMPARE(frm.Values().Count(), 0);
@@ -93,7 +93,7 @@ class TestDemo : public QObject {
     QCOMPARE(f.dialogs.Pending(), 0);
     QCOMPARE(frm.Values().Count(), lines);
     QCOMPARE(frm.GraphPage->Series(1)->Count(), points);
-    QVERIFY(!frm.Modified);
+    QVERIFY(!frm.Record().Modified());
     QVERIFY(frm.ProgressBar->isHidden());
     const auto& shown = f.dialogs.History();
     QCOMPARE(shown[0].fileDialog.defaultExtension, QString("csv"));

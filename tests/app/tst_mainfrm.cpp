@@ -47,8 +47,8 @@ class TestMainFrm : public QObject {
     QCOMPARE(frm.StatusPanels[1]->width(), 350);
     QCOMPARE(frm.Link().StatusTexts().size(), 7);
     QCOMPARE(frm.LeftPanel->AlarmTexts.size(), 6);
-    QCOMPARE(frm.GraphPage->TimeBase(), EncodeDateTime(2026, 12, 1));
-    QCOMPARE(frm.GraphPage->StartTime(), f.time.Now());
+    QCOMPARE(frm.Record().TimeBase(), EncodeDateTime(2026, 12, 1));
+    QCOMPARE(frm.Record().StartTime(), f.time.Now());
     QVERIFY(frm.SettingsFrm());
   }
 
@@ -291,7 +291,7 @@ class TestMainFrm : public QObject {
     AppFixture f;
     TMainFrm& frm = f.Create();
     frm.show();
-    frm.Modified = true;
+    frm.Record().SetModified(true);
     const QString dataPath = f.dir.filePath("record.csv");
     f.dialogs.ExpectConfirmation(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
     if (save == int(Save::Done)) f.dialogs.ExpectSaveFile(dataPath);
@@ -302,7 +302,7 @@ class TestMainFrm : public QObject {
     QCOMPARE(f.dialogs.Pending(), 0);
     QCOMPARE(f.dialogs.History()[0].text, QString::fromUtf8(Strings::kSaveChanges));
     QCOMPARE(frm.isVisible(), !closes);
-    QCOMPARE(frm.Modified, save != int(Save::Done));
+    QCOMPARE(frm.Record().Modified(), save != int(Save::Done));
     QCOMPARE(QFile::exists(dataPath), save == int(Save::Done));
     // The settings are written only when the window really closes.
     QCOMPARE(QFile::exists(f.IniPath()), closes);

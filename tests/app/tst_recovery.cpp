@@ -59,7 +59,7 @@ struct RecoveryFixture : AppFixture {
     return *frm;
   }
   void Record(int cycles) {
-    if (!frm->GraphPage->Recording()) frm->GraphPage->RecordBtnClick();
+    if (!frm->Record().Recording()) frm->GraphPage->RecordBtnClick();
     time.Advance(qint64(kPollTime) * cycles);
     Settle();
   }
@@ -134,7 +134,7 @@ void TestRecovery::killedRecordingComesBack() {
   TMainFrm& frm = f.Start();
   QCOMPARE(f.dialogs.Texts(), QStringList{Question(startLine.mid(1))});
   QCOMPARE(LinesOf(frm.Values()), QStringList{startLine} + cycles + QStringList{partial});
-  QVERIFY(frm.Modified);
+  QVERIFY(frm.Record().Modified());
   QCOMPARE(frm.GraphPage->Series(1)->Count(), 6);
   QCOMPARE(frm.GraphPage->Series(3)->Count(), 5);
   // The killed process's file is gone; the record is this window's own now, so that a second
@@ -184,12 +184,12 @@ void TestRecovery::leftRecordsAreOffered() {
   QCOMPARE(f.dialogs.Texts(), asked);
   if (loaded < 0) {
     QCOMPARE(frm.Values().Count(), 0);
-    QVERIFY(!frm.Modified);
+    QVERIFY(!frm.Record().Modified());
     QCOMPARE(f.Files(), QStringList());
     return;
   }
   QCOMPARE(LinesOf(frm.Values()).join("\r\n") + "\r\n", QString::fromLatin1(records[loaded]));
-  QVERIFY(frm.Modified);
+  QVERIFY(frm.Record().Modified());
   QVERIFY(frm.GraphPage->Series(1)->Count() > 0);
   QCOMPARE(f.Files().size(), 1 + kept);
 
@@ -251,7 +251,7 @@ void TestRecovery::removedWhenNothingIsLeftUnsaved() {
   }
   QCOMPARE(f.dialogs.Pending(), 0);
   QCOMPARE(f.Files().isEmpty(), removed);
-  if (!frm.GraphPage->Recording()) return;
+  if (!frm.Record().Recording()) return;
   // The record goes on; its file comes back with the whole text, start line first.
   f.time.Advance(kPollTime);
   f.Settle();

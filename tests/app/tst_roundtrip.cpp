@@ -78,7 +78,7 @@ class TestRoundTrip : public QObject {
     const QString path = a.dir.filePath(QStringLiteral("record.csv"));
     a.dialogs.ExpectSaveFile(path);
     rec.SaveAction->trigger();
-    QVERIFY(!rec.Modified);
+    QVERIFY(!rec.Record().Modified());
     const QByteArray bytes = ReadFile(path);
     QCOMPARE(bytes, text.join(QStringLiteral("\r\n")).toLatin1() + "\r\n");
     QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
@@ -90,14 +90,14 @@ class TestRoundTrip : public QObject {
     b.dialogs.ExpectOpenFile(path);
     open.OpenAction->trigger();
     QCOMPARE(b.dialogs.Pending(), 0);
-    QVERIFY(!open.Modified);
+    QVERIFY(!open.Record().Modified());
     QStringList expected = text;
     expected.replaceInStrings(QString(recorded), QString(opened));
     QCOMPARE(ValuesText(open), expected);
 
     // Every value comes back at the X of its line's inner temperature, to the whole second.
-    const double origin = rec.GraphPage->RecordOrigin();
-    QCOMPARE(open.GraphPage->RecordOrigin(), origin);
+    const double origin = rec.Record().RecordOrigin();
+    QCOMPARE(open.Record().RecordOrigin(), origin);
     const ChartSeries* inner = rec.GraphPage->Series(1);
     for (int n = 1; n <= 3; ++n) {
       const ChartSeries* made = rec.GraphPage->Series(n);

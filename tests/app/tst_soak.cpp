@@ -98,7 +98,7 @@ struct WireProbe {
   void EndCycle() {
     if (!cycleOpen) return;
     cycleOpen = false;
-    if (!frm->GraphPage->Recording()) return;
+    if (!frm->Record().Recording()) return;
     ++cycles;
     fastCycles += frm->DataTimer().Interval() == Exchange::kMinPollTime;
     const qsizetype lines = frm->Values().Count() - cycleLinesAtStart;
@@ -121,7 +121,7 @@ struct WireProbe {
     // A re-sent first command belongs to the cycle it began.
     if (command == kPollCommands[0] && lastCommand != kPollCommands[0]) {
       EndCycle();
-      cycleOpen = frm->GraphPage->Recording();
+      cycleOpen = frm->Record().Recording();
       cycleLinesAtStart = frm->Values().Count();
       cycleCommands = 0;
       cycleClean = true;
@@ -354,9 +354,9 @@ void TestSoak::weekOfRecording() {
     QVERIFY(frm.DeviceSelection().CurDevice() == f.device.data());
     // The selection's own requests first; then the record goes on from where it stopped.
     f.time.Advance(1000);
-    QVERIFY(!frm.GraphPage->Recording());
+    QVERIFY(!frm.Record().Recording());
     frm.GraphPage->RecordBtnClick();
-    QVERIFY(frm.GraphPage->Recording());
+    QVERIFY(frm.Record().Recording());
     // A device that comes back leaves nothing behind of the one before: no menu item, timer or
     // other object of the window's more than the first time.
     QCoreApplication::processEvents();
@@ -396,7 +396,7 @@ void TestSoak::weekOfRecording() {
     }
     // Unplugging stops the recording; the device object goes with its reservation.
     f.Unplug();
-    QVERIFY(!frm.GraphPage->Recording());
+    QVERIFY(!frm.Record().Recording());
     QVERIFY(f.device.isNull());
     QVERIFY(frm.DeviceSelection().Devices().empty());
     QVERIFY(!frm.DataTimer().Enabled());
@@ -434,7 +434,7 @@ void TestSoak::weekOfRecording() {
   QVERIFY(!recovery || recoveryFile.open(QIODevice::ReadOnly));
   f.dialogs.ExpectSaveFile(path);
   frm.SaveActionExecute();
-  QVERIFY(!frm.Modified);
+  QVERIFY(!frm.Record().Modified());
   QFile saved(path);
   QVERIFY(saved.open(QIODevice::ReadOnly));
   if (recovery) QVERIFY(recoveryFile.readAll() == saved.readAll());

@@ -140,7 +140,7 @@ class TestWindow : public QObject {
     QVERIFY(f.w->LeftPanel->stTemp->text() != first);
     for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), 0);
     QCOMPARE(f.w->Values().Count(), 0);
-    QVERIFY(!f.w->Modified);
+    QVERIFY(!f.w->Record().Modified());
     QCOMPARE(f.Bottom().Minimum(), min);
     QCOMPARE(f.Bottom().Maximum(), max);
     QVERIFY(f.w->StatusPanelText(StatusPanel::Message).isEmpty());
@@ -161,10 +161,10 @@ class TestWindow : public QObject {
     // The actions stay enabled for their shortcuts.
     QVERIFY(f.w->OpenAction->isEnabled());
     QVERIFY(f.w->SaveAction->isEnabled());
-    QCOMPARE(f.w->GraphPage->TimeBase(), dec1);
+    QCOMPARE(f.w->Record().TimeBase(), dec1);
     QCOMPARE(f.Bottom().Maximum(), dec1);
     QVERIFY(std::fabs(f.Bottom().Minimum() - (dec1 - kFrame15)) < 1e-9);
-    QVERIFY(!f.w->Modified);
+    QVERIFY(!f.w->Record().Modified());
 
     f.RunTo(2100);
     QCOMPARE(MsFrom(dec1, f.Series(1)->XValue(0)), 1520);
@@ -175,7 +175,7 @@ class TestWindow : public QObject {
              QStringLiteral("1;00:00:01; ") + f.Fixed2(f.Series(1)->YValue(0)) + "; " +
                  f.Fixed2(f.Series(2)->YValue(0)) + "; " + f.Fixed2(f.Series(3)->YValue(0)));
     QCOMPARE(f.w->LeftPanel->stTemp->text(), f.Fixed2(f.Series(1)->YValue(0)));
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
     // The first point lay beyond the window's right edge: it moved on by a tenth of the frame,
     // once for each of the three points.
     QVERIFY(std::fabs(f.Bottom().Maximum() - (dec1 + 90 * kSecond)) < 1e-9);
@@ -187,7 +187,7 @@ class TestWindow : public QObject {
     f.w->GraphPage->RecordBtnClick();
     f.RunTo(3600500);
     f.w->GraphPage->RecordBtnClick();
-    QVERIFY(!f.w->GraphPage->Recording());
+    QVERIFY(!f.w->Record().Recording());
     QCOMPARE(f.w->RecordBtn->text(), QString::fromUtf8(Strings::kRecord));
     QVERIFY(f.w->OpenGraphBtn->isEnabled());
     const double lastX = f.w->GraphPage->MaxX();
@@ -200,7 +200,7 @@ class TestWindow : public QObject {
     QCOMPARE(f.w->Values().Count(), lines);
     f.w->GraphPage->RecordBtnClick();
     QCOMPARE(f.w->Values().LastLine(), QStringLiteral(">15/12/2026 11:10:00"));
-    QCOMPARE(f.w->GraphPage->TimeBase(), lastX);
+    QCOMPARE(f.w->Record().TimeBase(), lastX);
     f.RunTo(4202100);
     const ChartSeries* s = f.Series(1);
     QCOMPARE(MsFrom(lastX, s->XValue(s->Count() - 1)), 1520);
@@ -227,11 +227,11 @@ class TestWindow : public QObject {
     f.dialogs.ExpectWarning(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
     QTest::mouseClick(f.w->ClearBtn, Qt::LeftButton);
     QCOMPARE(f.dialogs.Texts(), QStringList{QString::fromUtf8(Strings::kClearQuestion)});
-    QVERIFY(f.w->GraphPage->Recording());
+    QVERIFY(f.w->Record().Recording());
     if (!yes) {
       QCOMPARE(f.ValuesText(), before);
       QCOMPARE(f.Series(1)->Count(), 3);
-      QVERIFY(f.w->Modified);
+      QVERIFY(f.w->Record().Modified());
       f.RunTo(6100);
       QCOMPARE(f.w->Values().LastLine().count(u';'), 4);
       return;
@@ -239,8 +239,8 @@ class TestWindow : public QObject {
     const double dec1 = EncodeDateTime(2026, 12, 1);
     for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), 0);
     QCOMPARE(f.ValuesText(), QStringList{">15/12/2026 10:00:06"});
-    QVERIFY(!f.w->Modified);
-    QCOMPARE(f.w->GraphPage->TimeBase(), dec1);
+    QVERIFY(!f.w->Record().Modified());
+    QCOMPARE(f.w->Record().TimeBase(), dec1);
     QCOMPARE(f.Bottom().Maximum(), dec1);
     // The rest of the cycle reaches the series but not the fresh start line.
     f.RunTo(6100);
@@ -248,7 +248,7 @@ class TestWindow : public QObject {
     QCOMPARE(f.Series(2)->Count(), 1);
     QCOMPARE(f.Series(3)->Count(), 1);
     QCOMPARE(f.ValuesText(), QStringList{">15/12/2026 10:00:06"});
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
     // The next inner temperature starts the text's first data line, from the month's first day.
     f.RunTo(8100);
     QCOMPARE(MsFrom(dec1, f.Series(1)->XValue(0)), 8020 - 6030);
@@ -271,8 +271,8 @@ class TestWindow : public QObject {
     f.time.Advance(60 * 1000);
     f.w->GraphPage->RecordBtnClick();
     const double dec1 = EncodeDateTime(2026, 12, 1);
-    QCOMPARE(f.w->GraphPage->TimeBase(), dec1);
-    QCOMPARE(f.w->GraphPage->StartTime(), f.time.Now());
+    QCOMPARE(f.w->Record().TimeBase(), dec1);
+    QCOMPARE(f.w->Record().StartTime(), f.time.Now());
     QCOMPARE(f.Bottom().Maximum(), dec1);
   }
 
@@ -355,13 +355,13 @@ class TestWindow : public QObject {
 
   void fileDialogs() {
     Window f;
-    f.w->Modified = true;
+    f.w->Record().SetModified(true);
     f.dialogs.ExpectSaveFile(std::nullopt);
     f.w->SaveAction->trigger();
-    QVERIFY(f.w->Modified);  // cancelled
+    QVERIFY(f.w->Record().Modified());  // cancelled
     f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectOpenFile(std::nullopt);
     f.w->OpenAction->trigger();
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
     const auto& shown = f.dialogs.History();
     QCOMPARE(shown.size(), std::size_t(3));
     const QString filter = QString::fromUtf8(Strings::kFileFilter) + QStringLiteral(";;") +
@@ -399,7 +399,7 @@ class TestWindow : public QObject {
     f.w->GraphPage->RecordBtnClick();
     f.RunTo(4100);
     f.w->GraphPage->RecordBtnClick();
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
     if (wholeRecord) QTest::mouseClick(f.w->cbXAuto, Qt::LeftButton);
     QVERIFY(f.w->ProgressBar->isHidden());
     const QStringList before = f.ValuesText();
@@ -422,8 +422,8 @@ class TestWindow : public QObject {
     f.w->OpenAction->trigger();
     QCOMPARE(f.dialogs.Pending(), 0);
     QVERIFY(f.w->ProgressBar->isHidden());
-    QVERIFY(!f.w->Modified);
-    QVERIFY(!f.w->GraphPage->Recording());
+    QVERIFY(!f.w->Record().Modified());
+    QVERIFY(!f.w->Record().Recording());
 
     const double now = f.time.Now();
     if (previousVersion) {
@@ -431,14 +431,14 @@ class TestWindow : public QObject {
       QCOMPARE(f.ValuesText(),
                (QStringList{">15/12/2026 10:00:05", "1; 10:15:30; 25.31; 24.90; 12.50",
                             "1; 10:15:32; 25.32; 24.91; 12.40"}));
-      QCOMPARE(f.w->GraphPage->StartTime(), now);
-      QCOMPARE(f.w->GraphPage->TimeBase(), EncodeDateTime(2026, 12, 1));
+      QCOMPARE(f.w->Record().StartTime(), now);
+      QCOMPARE(f.w->Record().TimeBase(), EncodeDateTime(2026, 12, 1));
       QCOMPARE(MsFrom(EncodeDateTime(2026, 12, 1, 10, 15, 32), f.Series(3)->XValue(1)), 0);
     } else {
       QCOMPARE(f.ValuesText().join(u'\n').toUtf8() + "\n",
                QByteArray(kCurrentFile).replace('\r', ""));
-      QCOMPARE(f.w->GraphPage->StartTime(), EncodeDateTime(2024, 3, 15, 10, 0, 0));
-      QCOMPARE(f.w->GraphPage->TimeBase(), EncodeDateTime(2024, 3, 1));
+      QCOMPARE(f.w->Record().StartTime(), EncodeDateTime(2024, 3, 15, 10, 0, 0));
+      QCOMPARE(f.w->Record().TimeBase(), EncodeDateTime(2024, 3, 1));
       QCOMPARE(f.Series(1)->Count(), 3);
       QCOMPARE(f.Series(3)->YValue(2), 10.0);
       QCOMPARE(MsFrom(EncodeDateTime(2024, 3, 1, 0, 0, 4), f.Series(2)->XValue(2)), 0);
@@ -473,7 +473,7 @@ class TestWindow : public QObject {
     const double maxX = f.w->GraphPage->MaxX();
     f.RunTo(500);
     f.w->GraphPage->RecordBtnClick();
-    QCOMPARE(f.w->GraphPage->TimeBase(), maxX);
+    QCOMPARE(f.w->Record().TimeBase(), maxX);
     f.RunTo(2100);
     QCOMPARE(MsFrom(maxX, f.Series(1)->XValue(3)), 1520);
     QVERIFY(f.w->Values().LastLine().startsWith(QStringLiteral("1;00:00:05; ")));
@@ -502,13 +502,13 @@ class TestWindow : public QObject {
         .ExpectOpenFile(f.WriteFile("a.csv", kCurrentFile));
     QTest::keyClick(f.w, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(f.dialogs.Pending(), 0);
-    QVERIFY(f.w->GraphPage->Recording());
-    QVERIFY(!f.w->Modified);
+    QVERIFY(f.w->Record().Recording());
+    QVERIFY(!f.w->Record().Modified());
     QCOMPARE(f.w->Values().Count(), 5);
     f.RunTo(4100);
     QCOMPARE(f.w->Values().Count(), 6);
     QCOMPARE(f.Series(1)->Count(), 4);
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
   }
 
   // Ctrl+O in the middle of a poll cycle: its inner temperature went to the record before the
@@ -543,7 +543,7 @@ class TestWindow : public QObject {
     if (file.startsWith("10:")) f.dialogs.ExpectInformation();
     f.w->OpenAction->trigger();
     QCOMPARE(f.dialogs.Pending(), 0);
-    QVERIFY(f.w->GraphPage->Recording());
+    QVERIFY(f.w->Record().Recording());
     QCOMPARE(f.ValuesText(), loaded);
     const int points = f.Series(1)->Count();
     QCOMPARE(f.Series(3)->Count(), points);
@@ -590,7 +590,7 @@ class TestWindow : public QObject {
     QVERIFY2(f.dialogs.Texts().last().contains(path), qPrintable(f.dialogs.Texts().last()));
     QCOMPARE(f.w->Values().Count(), 0);
     for (int n = 1; n <= 3; ++n) QCOMPARE(f.Series(n)->Count(), 0);
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
     QVERIFY(f.w->ProgressBar->isHidden());
   }
 
@@ -617,11 +617,11 @@ class TestWindow : public QObject {
     QVERIFY(f.dialogs.Texts().last().contains(path));
     QCOMPARE(Window::ReadFile(path), QByteArray("earlier content\r\n"));
     QCOMPARE(QDir(f.dir.path()).entryList({"*.csv*"}, QDir::Files), QStringList{"old.csv"});
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
     // The same save without the limit replaces the file and clears Modified.
     f.dialogs.ExpectSaveFile(path);
     f.w->SaveAction->trigger();
-    QVERIFY(!f.w->Modified);
+    QVERIFY(!f.w->Record().Modified());
     QVERIFY(Window::ReadFile(path).startsWith(">15/12/2026 10:00:00\r\n1;00:00:01; "));
   }
 
@@ -638,18 +638,18 @@ class TestWindow : public QObject {
     f.dialogs.ExpectSaveFile(xlsx, 1);
     f.w->SaveAction->trigger();
     QCOMPARE(f.dialogs.Pending(), 0);
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
     QCOMPARE(f.ValuesText(), record);
     QVERIFY(Window::ReadFile(xlsx).startsWith("PK"));  // a zip container
     QCOMPARE(Window::ReadFile(csv), QByteArray("earlier content\r\n"));
     f.dialogs.ExpectSaveFile(f.dir.filePath(QStringLiteral("none/record.xlsx")), 1).ExpectError();
     f.w->SaveAction->trigger();
     QCOMPARE(f.dialogs.Pending(), 0);
-    QVERIFY(f.w->Modified);
+    QVERIFY(f.w->Record().Modified());
     // The first entry saves as before.
     f.dialogs.ExpectSaveFile(csv, 0);
     f.w->SaveAction->trigger();
-    QVERIFY(!f.w->Modified);
+    QVERIFY(!f.w->Record().Modified());
     QVERIFY(Window::ReadFile(csv).startsWith(">15/12/2026 10:00:00\r\n"));
   }
 
@@ -745,7 +745,7 @@ class TestWindow : public QObject {
     TMainFrm& w = f.Create(&finnish);
     w.GraphPage->RecordBtnClick();
     ChartPage& page = *w.GraphPage;
-    page.AddPoint(page.TimeBase() + (5 * 60 + 3) * kSecond, 25.37, 1);
+    w.Record().AddPoint(w.Record().TimeBase() + (5 * 60 + 3) * kSecond, 25.37, 1);
     page.SeriesClick(page.Series(1), 0, Qt::LeftButton);
     QCOMPARE(w.StatusPanelText(StatusPanel::Message), QStringLiteral("X = 1 0.05.03, Y = 25,37"));
     QCOMPARE(w.Values().LastLine(), QStringLiteral("1;00:05:03; 25,37"));

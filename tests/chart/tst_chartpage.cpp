@@ -16,19 +16,22 @@
 #include "chart/ChartPage.h"
 #include "chart/ChartPageHost.h"
 #include "chart/ChartSeries.h"
-#include "chart/RecordTime.h"
-#include "chart/ValuesModel.h"
+#include "record/RecordObserver.h"
+#include "record/RecordTime.h"
+#include "record/RecordingCore.h"
+#include "record/ValuesModel.h"
 
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-class FakeHost : public ChartPageHost {
+// The window around the page: its status bar, and what it shows of the record.
+class FakeHost : public ChartPageHost, public RecordObserver {
  public:
+  void TemperatureRead(const QString& text) override { temperature = text; }
+  void ModifiedChanged(bool m) override { modified = m; }
+  void RecordingChanged(bool recording) override { fileButtons = !recording; }
   FakeHost() {
-    ShowTemperature = [this](const QString& text) { temperature = text; };
-    SetModified = [this](bool m) { modified = m; };
-    SetFileButtonsEnabled = [this](bool e) { fileButtons = e; };
     SetStatusPanelText = [this](StatusPanel panel, const QString& text) {
       if (panel == StatusPanel::Message) panel2 = text;
     };
@@ -49,7 +52,10 @@ struct Fixture {
   explicit Fixture(double start = EncodeDateTime(2024, 3, 17, 14, 3), int frame = 1, int rAxis = 3,
                    int maxY = 2000)
       : time(start),
-        page(host, dialogs, time, time, values, DotFormat(), DotFormat(), FormatSettings{}) {
+        record(time, DotFormat(), DotFormat()),
+        values(record.Values()),
+        page(host, dialogs, time, record, DotFormat(), FormatSettings{}) {
+    record.AddObserver(host);
     page.CreateSeries();
     page.SetupChartView({maxY, rAxis, frame});
     page.ResetCatch();
@@ -58,11 +64,11 @@ struct Fixture {
   // One poll cycle: the three values, each a little after the one before.
   void Cycle(const QString& inner, const QString& outer, const QString& power) {
     time.Advance(100);
-    page.AddValue(inner, 1);
+    record.AddValue(inner, 1);
     time.Advance(100);
-    page.AddValue(outer, 2);
+    record.AddValue(outer, 2);
     time.Advance(100);
-    page.AddValue(power, 3);
+    record.AddValue(power, 3);
   }
   void Catch(int tag) {
     for (QAction* a : page.CatchPopup()->actions())
@@ -73,7 +79,8 @@ struct Fixture {
   FakeHost host;
   ScriptedDialogs dialogs;
   ManualTime time;
-  ValuesModel values;
+  RecordingCore record;
+  ValuesModel& values;
   ChartPage page;
 };
 
@@ -94,15 +101,15 @@ class TestChartPage : public QObject {
   void firstPointStartsAtTheMonthsFirstDay() {
     Fixture f;
     f.page.RecordBtnClick();
-    QVERIFY(f.page.Recording());
+    QVERIFY(f.record.Recording());
     QVERIFY(!f.host.fileButtons);
     QCOMPARE(f.page.RecordBtn()->text(), QStringLiteral("Стоп"));
     QCOMPARE(f.page.RecordImageIndex(), 1);
     QCOMPARE(f.values.LastLine(), QStringLiteral(">17/03/2024 14:03:00"));
     f.time.Advance(1400);
-    f.page.AddValue(QStringLiteral("25.37"), 1);
-    f.page.AddValue(QStringLiteral("24.1"), 2);
-    f.page.AddValue(QStringLiteral("12"), 3);
+    f.record.AddValue(QStringLiteral("25.37"), 1);
+    f.record.AddValue(QStringLiteral("24.1"), 2);
+    f.record.AddValue(QStringLiteral("12"), 3);
     const double x = f.page.Series(1)->XValue(0);
     QVERIFY(std::fabs(x - (EncodeDateTime(2024, 3, 1) + 1.4 * kSecond)) < 1e-9);
     QCOMPARE(f.values.LastLine(), QStringLiteral("1;00:00:01; 25.37; 24.10; 12.00"));
@@ -118,7 +125,7 @@ class TestChartPage : public QObject {
     f.time.Advance(3600 * 1000);
     f.Cycle(QStringLiteral("21"), QStringLiteral("20"), QStringLiteral("5"));
     f.page.RecordBtnClick();
-    QVERIFY(!f.page.Recording());
+    QVERIFY(!f.record.Recording());
     QVERIFY(f.host.fileButtons);
     QCOMPARE(f.page.RecordBtn()->text(), QStringLiteral("Запись"));
     const double lastX = f.page.MaxX();
@@ -126,7 +133,7 @@ class TestChartPage : public QObject {
     f.page.RecordBtnClick();
     QCOMPARE(f.values.LastLine(), QStringLiteral(">17/03/2024 15:13:00"));
     f.time.Advance(2000);
-    f.page.AddValue(QStringLiteral("22"), 1);
+    f.record.AddValue(QStringLiteral("22"), 1);
     const ChartSeries* s = f.page.Series(1);
     QVERIFY(std::fabs(s->XValue(s->Count() - 1) - (lastX + 2 * kSecond)) < 1e-9);
     QCOMPARE(f.values.LastLine().left(11), QStringLiteral("1;01:00:02;"));
@@ -136,17 +143,17 @@ class TestChartPage : public QObject {
     Fixture f;
     f.page.RecordBtnClick();
     f.time.Advance(5000);
-    f.page.AddValue(QStringLiteral("20"), 2);
+    f.record.AddValue(QStringLiteral("20"), 2);
     f.page.RecordBtnClick();
     f.time.Advance(60000);
     f.page.RecordBtnClick();
-    QCOMPARE(f.page.TimeBase(), EncodeDateTime(2024, 3, 1));
+    QCOMPARE(f.record.TimeBase(), EncodeDateTime(2024, 3, 1));
   }
 
   void valueAfterAStartLineGoesToTheSeriesOnly() {
     Fixture f;
     f.page.RecordBtnClick();
-    f.page.AddValue(QStringLiteral("20"), 2);
+    f.record.AddValue(QStringLiteral("20"), 2);
     QCOMPARE(f.values.Count(), 1);
     QCOMPARE(f.values.LastLine(), QStringLiteral(">17/03/2024 14:03:00"));
     QCOMPARE(f.page.Series(2)->Count(), 1);
@@ -175,12 +182,12 @@ class TestChartPage : public QObject {
     }
     QCOMPARE(f.page.Series(1)->Count(), 0);
     QVERIFY(!f.host.modified);
-    QVERIFY(f.page.Recording());
+    QVERIFY(f.record.Recording());
     // The text goes on in the data file form: a fresh start line heads the new stretch.
     QCOMPARE(f.values.Count(), 1);
     QCOMPARE(f.values.LastLine(), QStringLiteral(">17/03/2024 14:03:07"));
     f.time.Advance(500);
-    f.page.AddValue(QStringLiteral("21"), 1);
+    f.record.AddValue(QStringLiteral("21"), 1);
     QVERIFY(std::fabs(f.page.Series(1)->XValue(0) - (EncodeDateTime(2024, 3, 1) + 0.5 * kSecond)) <
             1e-9);
   }
@@ -188,9 +195,9 @@ class TestChartPage : public QObject {
   void recordLongerThanAMonthKeepsCountingDays() {
     Fixture f(EncodeDateTime(2024, 2, 20, 8, 0));
     f.page.RecordBtnClick();
-    f.page.AddValue(QStringLiteral("20"), 1);
+    f.record.AddValue(QStringLiteral("20"), 1);
     f.time.Advance(qint64(40) * 86400 * 1000 + 3000);
-    f.page.AddValue(QStringLiteral("20"), 1);
+    f.record.AddValue(QStringLiteral("20"), 1);
     QCOMPARE(f.values.LastLine(), QStringLiteral("41;00:00:03; 20.00"));
     f.page.SeriesClick(f.page.Series(1), 1, Qt::LeftButton);
     QCOMPARE(f.host.panel2, QStringLiteral("X = 41 0:00:03, Y = 20"));
@@ -209,13 +216,13 @@ class TestChartPage : public QObject {
     Fixture f;  // the 15-minute frame
     f.page.RecordBtnClick();
     ChartAxis& bottom = f.page.GetChart()->BottomAxis();
-    const double base = f.page.TimeBase();
+    const double base = f.record.TimeBase();
     QCOMPARE(bottom.Maximum(), base);
     f.time.Advance(1000);
-    f.page.AddValue(QStringLiteral("20"), 1);  // beyond the right edge
+    f.record.AddValue(QStringLiteral("20"), 1);  // beyond the right edge
     QVERIFY(std::fabs(bottom.Maximum() - (base + 90 * kSecond)) < 1e-9);
     f.time.Advance(1000);
-    f.page.AddValue(QStringLiteral("20"), 1);  // inside the window
+    f.record.AddValue(QStringLiteral("20"), 1);  // inside the window
     QVERIFY(std::fabs(bottom.Maximum() - (base + 90 * kSecond)) < 1e-9);
   }
 
@@ -234,7 +241,7 @@ class TestChartPage : public QObject {
       f.page.cbXAutoClick();
     }
     f.page.RecordBtnClick();
-    const double base = f.page.TimeBase();
+    const double base = f.record.TimeBase();
     if (wholeRecord) {
       f.page.XAutoBox()->setChecked(false);
       f.page.cbXAutoClick();
@@ -246,7 +253,7 @@ class TestChartPage : public QObject {
     QCOMPARE(bottom.Maximum(), base);
     QVERIFY(std::fabs(bottom.Minimum() - (base - frame)) < 1e-9);
     f.time.Advance(1000);
-    f.page.AddValue(QStringLiteral("20"), 1);
+    f.record.AddValue(QStringLiteral("20"), 1);
     const double x = f.page.Series(1)->XValue(0);
     QVERIFY(bottom.Minimum() <= x && x <= bottom.Maximum());
     QVERIFY(std::fabs(bottom.Maximum() - (base + frame / 10)) < 1e-9);
@@ -256,7 +263,7 @@ class TestChartPage : public QObject {
     Fixture f;
     f.page.RecordBtnClick();
     f.time.Advance(1000);
-    f.page.AddValue(QStringLiteral("20"), 1);
+    f.record.AddValue(QStringLiteral("20"), 1);
     ChartAxis& bottom = f.page.GetChart()->BottomAxis();
     const double min = bottom.Minimum();
     const double max = bottom.Maximum();
@@ -279,7 +286,7 @@ class TestChartPage : public QObject {
     f.page.XAutoBox()->setChecked(true);
     f.page.cbXAutoClick();
     f.time.Advance(200 * 1000);
-    f.page.AddValue(QStringLiteral("20"), 1);
+    f.record.AddValue(QStringLiteral("20"), 1);
     f.page.XAutoBox()->setChecked(false);
     f.page.cbXAutoClick();
     QVERIFY(std::fabs(bottom.Maximum() - (f.page.MaxX() + 15 * kSecond)) < 1e-9);
@@ -316,7 +323,7 @@ class TestChartPage : public QObject {
     f.Catch(1);
     QCOMPARE(f.page.CatchPnl()->text(), QStringLiteral("Tвнутр"));
     f.page.RecordBtnClick();
-    f.page.AddValue(value, 1);
+    f.record.AddValue(value, 1);
     QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), min);
     QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), max);
     // The track bar's own change ends with following the caught series too.
@@ -340,12 +347,12 @@ class TestChartPage : public QObject {
     f.page.RecordBtnClick();
     const ChartAxis& right = f.page.GetChart()->RightAxis();
     for (const QString& value : {QStringLiteral("25"), gap, QStringLiteral("26")}) {
-      f.page.AddValue(value, 1);
+      f.record.AddValue(value, 1);
       QCOMPARE(right.Minimum(), 5.0);
       QCOMPARE(right.Maximum(), 45.0);
     }
     // Catching the series again while its newest value is a gap leaves the scale as it is.
-    f.page.AddValue(gap, 1);
+    f.record.AddValue(gap, 1);
     f.Catch(0);
     f.Catch(1);
     QCOMPARE(right.Minimum(), 5.0);
@@ -361,7 +368,7 @@ class TestChartPage : public QObject {
   void autoScaleWithACaughtSeriesOfGaps() {
     Fixture f;
     f.page.RecordBtnClick();
-    for (int i = 0; i < 3; ++i) f.page.AddValue(QStringLiteral("NAN"), 2);
+    for (int i = 0; i < 3; ++i) f.record.AddValue(QStringLiteral("NAN"), 2);
     f.Catch(2);
     f.page.YAutoBox()->setChecked(true);
     f.page.cbYAutoClick();
@@ -372,18 +379,18 @@ class TestChartPage : public QObject {
   void autoScaleWithACaughtSeriesOfTwoPoints() {
     Fixture f;
     f.page.RecordBtnClick();
-    f.page.AddValue(QStringLiteral("1"), 1);
-    f.page.AddValue(QStringLiteral("2"), 2);
-    f.page.AddValue(QStringLiteral("1"), 1);
-    f.page.AddValue(QStringLiteral("3"), 2);
+    f.record.AddValue(QStringLiteral("1"), 1);
+    f.record.AddValue(QStringLiteral("2"), 2);
+    f.record.AddValue(QStringLiteral("1"), 1);
+    f.record.AddValue(QStringLiteral("3"), 2);
     f.Catch(2);
     f.page.YAutoBox()->setChecked(true);
     f.page.cbYAutoClick();
     QVERIFY(!f.page.TrackBar()->isEnabled());
     QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), -20.0);
     QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), 20.0);
-    f.page.AddValue(QStringLiteral("1"), 1);
-    f.page.AddValue(QStringLiteral("7"), 2);
+    f.record.AddValue(QStringLiteral("1"), 1);
+    f.record.AddValue(QStringLiteral("7"), 2);
     f.page.cbYAutoClick();
     QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), 2.0);
     QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), 7.0);
@@ -401,9 +408,9 @@ class TestChartPage : public QObject {
     Fixture f;
     QCOMPARE(f.page.GetChart()->BottomAxis().DateTimeFormat(), QStringLiteral("h:nn:ss"));
     f.page.RecordBtnClick();
-    f.page.AddValue(QStringLiteral("1"), 1);
+    f.record.AddValue(QStringLiteral("1"), 1);
     f.time.Advance(spanMs);
-    f.page.AddValue(QStringLiteral("1"), 1);
+    f.record.AddValue(QStringLiteral("1"), 1);
     QCOMPARE(f.page.GetChart()->BottomAxis().DateTimeFormat(), format);
   }
 
@@ -440,7 +447,7 @@ class TestChartPage : public QObject {
     Fixture f(EncodeDateTime(2024, 3, 1));
     f.page.RecordBtnClick();
     f.time.Advance((qint64(86400) + 3 * 3600 + 7) * 1000);
-    f.page.AddValue(value, 1);
+    f.record.AddValue(value, 1);
     f.page.SeriesClick(f.page.Series(1), 0, static_cast<Qt::MouseButton>(button));
     QCOMPARE(f.host.panel2, text);
   }
@@ -448,9 +455,9 @@ class TestChartPage : public QObject {
   void scrollBarMovesTheWindowWithinTheRecord() {
     Fixture f;
     f.page.RecordBtnClick();
-    f.page.AddValue(QStringLiteral("1"), 1);
+    f.record.AddValue(QStringLiteral("1"), 1);
     f.time.Advance(3600 * 1000);
-    f.page.AddValue(QStringLiteral("1"), 1);
+    f.record.AddValue(QStringLiteral("1"), 1);
     ChartAxis& bottom = f.page.GetChart()->BottomAxis();
     const double max = bottom.Maximum();
     f.page.ScrollBar()->setValue(50);

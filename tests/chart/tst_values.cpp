@@ -5,8 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "chart/LineStore.h"
-#include "chart/ValuesModel.h"
+#include "files/LineStore.h"
+#include "record/ValuesModel.h"
 #include "chart/ValuesView.h"
 
 class TestValues : public QObject {

@@ -13,7 +13,7 @@
 #include "app/ManualTime.h"
 #include "app/ScriptedDialogs.h"
 #include "app/Strings.h"
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "files/DataFileWriter.h"

@@ -11,7 +11,7 @@
 #include "FaultDisk.h"
 #include "app/ManualTime.h"
 #include "app/Strings.h"
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 #include "files/DataFileWriter.h"
 #include "files/RecoveryLock.h"
 #include "files/RecoveryLog.h"

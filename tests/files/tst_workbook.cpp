@@ -10,7 +10,7 @@
 
 #include "app/Helper.h"
 #include "app/Strings.h"
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 #include "files/WorkbookWriter.h"
 
 namespace {

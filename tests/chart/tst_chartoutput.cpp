@@ -12,7 +12,7 @@
 #include "app/ScriptedDialogs.h"
 #include "chart/Chart.h"
 #include "chart/ChartSeries.h"
-#include "files/ChartOutput.h"
+#include "chart/ChartOutput.h"
 
 namespace {
 

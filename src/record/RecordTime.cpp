@@ -1,4 +1,4 @@
-#include "chart/RecordTime.h"
+#include "record/RecordTime.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <QAbstractListModel>
 
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 
 // The Values text as a one-column list model over a LineStore, so that a view with a fixed row
 // height shows a million lines without laying out each of them.

@@ -1,4 +1,4 @@
-#include "files/ChartOutput.h"
+#include "chart/ChartOutput.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "chart/LineStore.h"
+#include "files/LineStore.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "chart/ValuesModel.h"
+#include "record/ValuesModel.h"
 
 #include <limits>
 

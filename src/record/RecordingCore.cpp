@@ -1,0 +1,199 @@
+#include "record/RecordingCore.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Clock.h"
+#include "files/RecoveryLog.h"
+#include "record/RecordObserver.h"
+#include "record/RecordTime.h"
+
+namespace {
+
+const QString kStartStampFormat = QStringLiteral("dd/mm/yyyy hh:nn:ss");
+const QString kRecordTimeFormat = QStringLiteral("d;hh:nn:ss");
+
+}  // namespace
+
+RecordingCore::RecordingCore(const Clock& clock, const FormatSettings& dotFormat,
+                             const FormatSettings& dateFormat)
+    : clock_(clock), dotFormat_(dotFormat), dateFormat_(dateFormat) {
+  values_.setObjectName(QStringLiteral("ValuesModel"));
+  startTime_ = clock_.Now();
+  timeBase_ = StartOfTheMonth(startTime_);
+  recordOrigin_ = timeBase_;
+}
+
+RecordingCore::~RecordingCore() = default;
+
+void RecordingCore::AddObserver(RecordObserver& observer) {
+  observers_.push_back(&observer);
+}
+
+void RecordingCore::RemoveObserver(RecordObserver& observer) {
+  std::erase(observers_, &observer);
+}
+
+template <typename Call>
+void RecordingCore::Tell(Call call) {
+  for (RecordObserver* observer : observers_) call(*observer);
+}
+
+qsizetype RecordingCore::PointCount(int seriesNumber) const {
+  if (seriesNumber < 1 || seriesNumber > kSeriesCount) return 0;
+  return tallies_[static_cast<size_t>(seriesNumber - 1)].count;
+}
+
+double RecordingCore::MaxX() const {
+  bool any = false;
+  double max = 0;
+  for (const Tally& t : tallies_) {
+    if (!t.hasFiniteX) continue;
+    max = any ? std::max(max, t.maxX) : t.maxX;
+    any = true;
+  }
+  return max;
+}
+
+double RecordingCore::MinX() const {
+  bool any = false;
+  double min = 0;
+  for (const Tally& t : tallies_) {
+    if (!t.hasFiniteX) continue;
+    min = any ? std::min(min, t.minX) : t.minX;
+    any = true;
+  }
+  return min;
+}
+
+void RecordingCore::CountPoint(int seriesNumber, double x) {
+  Tally& t = tallies_[static_cast<size_t>(seriesNumber - 1)];
+  ++t.count;
+  if (!std::isfinite(x)) return;
+  t.minX = t.hasFiniteX ? std::min(t.minX, x) : x;
+  t.maxX = t.hasFiniteX ? std::max(t.maxX, x) : x;
+  t.hasFiniteX = true;
+}
+
+// --- values and recording ----------------------------------------------------------------------
+
+void RecordingCore::AddValue(const QString& valueText, int seriesNumber) {
+  const double value = ReadNumber(valueText, dotFormat_);
+  const double now = clock_.Now();
+  AddPoint(timeBase_ + (now - startTime_), value, seriesNumber);
+}
+
+void RecordingCore::AddPoint(double x, double value, int seriesNumber) {
+  if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
+  const QString text = FloatToStrF(value, FloatFormat::Fixed, 8, 2, dateFormat_);
+  if (seriesNumber == 1) Tell([&](RecordObserver& o) { o.TemperatureRead(text); });
+  if (!recording_) return;
+  CountPoint(seriesNumber, x);
+  if (seriesNumber == 1) {
+    values_.AppendLine(FormatRecordTime(kRecordTimeFormat, x, recordOrigin_, dateFormat_) +
+                       QStringLiteral("; ") + text);
+    cycleLineOpen_ = true;
+  } else if (cycleLineOpen_) {
+    // Only behind this poll cycle's own data line. When a start, a clear or an open came after
+    // its inner temperature, the value goes to the series only: a start line must stay a pure
+    // date-time, and a loaded file's lines stay as they were read.
+    values_.AppendToLastLine(QStringLiteral("; ") + text);
+  }
+  Tell([&](RecordObserver& o) { o.PointRecorded(seriesNumber, x, value); });
+  SetModified(true);
+}
+
+void RecordingCore::SetRecording(bool recording) {
+  if (recording == recording_) return;
+  recording_ = recording;
+  Tell([&](RecordObserver& o) { o.RecordingChanged(recording); });
+  if (!recording) return;
+  StartTimeBase();
+  AppendStartLine();
+}
+
+void RecordingCore::AppendStartLine() {
+  values_.AppendLine(QStringLiteral(">") +
+                     FormatDateTime(kStartStampFormat, startTime_, dateFormat_));
+  cycleLineOpen_ = false;
+}
+
+bool RecordingCore::RestartTimeBase() {
+  startTime_ = clock_.Now();
+  if (PointCount(1) > 0) {
+    timeBase_ = MaxX();
+    return false;
+  }
+  timeBase_ = StartOfTheMonth(startTime_);
+  recordOrigin_ = timeBase_;
+  return true;
+}
+
+void RecordingCore::StartTimeBase() {
+  if (RestartTimeBase()) Tell([](RecordObserver& o) { o.TimeBaseRestarted(); });
+}
+
+void RecordingCore::ClearData() {
+  tallies_ = {};
+  values_.Clear();
+  cycleLineOpen_ = false;
+  RestartTimeBase();
+  Tell([](RecordObserver& o) { o.DataCleared(); });
+}
+
+void RecordingCore::ClearRecord() {
+  ClearData();
+  if (recording_) AppendStartLine();
+  SetModified(false);
+}
+
+// --- a data file read into the record ------------------------------------------------------------
+
+void RecordingCore::ReadPoint(int seriesNumber, double x, double y) {
+  if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
+  CountPoint(seriesNumber, x);
+  Tell([&](RecordObserver& o) { o.PointRead(seriesNumber, x, y); });
+}
+
+void RecordingCore::ReadPoints(int seriesNumber, std::span<const DataPoint> points) {
+  if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
+  // Only this series' tally: the others may be counted on other threads meanwhile.
+  for (const DataPoint& p : points) CountPoint(seriesNumber, p.x);
+  Tell([&](RecordObserver& o) { o.PointsRead(seriesNumber, points); });
+}
+
+void RecordingCore::SetTimeBase(double startTime, double timeBase) {
+  startTime_ = startTime;
+  timeBase_ = timeBase;
+  recordOrigin_ = timeBase;
+}
+
+void RecordingCore::ValuesReplaced() {
+  cycleLineOpen_ = false;
+  if (!recording_ || (values_.Count() > 0 && values_.Lines().Line(0).startsWith(u'>'))) return;
+  StartTimeBase();
+  AppendStartLine();
+}
+
+void RecordingCore::SetModified(bool modified) {
+  modified_ = modified;
+  if (!modified && recovery_) recovery_->Remove();
+  Tell([&](RecordObserver& o) { o.ModifiedChanged(modified); });
+}
+
+// --- the recovery file ---------------------------------------------------------------------------
+
+void RecordingCore::MirrorTo(std::unique_ptr<RecoveryLog> log) {
+  mirror_.reset();
+  recovery_ = std::move(log);
+  if (!recovery_) return;
+  mirror_ = std::make_unique<QObject>();
+  // While recording, the text changes by a line per poll cycle with the other values of the
+  // cycle appended to it; a clear empties it and an open replaces it.
+  QObject::connect(&values_, &QAbstractItemModel::rowsInserted, mirror_.get(),
+                   [this] { recovery_->LineAppended(values_.Lines()); });
+  QObject::connect(&values_, &QAbstractItemModel::dataChanged, mirror_.get(),
+                   [this] { recovery_->LastLineReplaced(values_.Lines()); });
+  QObject::connect(&values_, &QAbstractItemModel::modelReset, mirror_.get(),
+                   [this] { recovery_->Cleared(); });
+}
