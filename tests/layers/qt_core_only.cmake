@@ -1,0 +1,58 @@
+# Fails when a compile line of a Qt-Core-only library carries Qt Gui or Qt Widgets (their include
+# folders or their QT_*_LIB definitions), so that the recorder and the data files never come to
+# need a display by a dependency that slipped in.
+#   cmake -DCOMPILE_COMMANDS=<build>/compile_commands.json -DSOURCE_DIR=<source>
+#         -DFOLDERS=src/core,src/hid,... -P qt_core_only.cmake
+foreach(var COMPILE_COMMANDS SOURCE_DIR FOLDERS)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "qt_core_only.cmake needs -D${var}=...")
+  endif()
+endforeach()
+string(REPLACE "," ";" FOLDERS "${FOLDERS}")
+file(READ "${COMPILE_COMMANDS}" json)
+string(JSON count LENGTH "${json}")
+math(EXPR last "${count} - 1")
+
+set(failures "")
+foreach(folder IN LISTS FOLDERS)
+  set(lines_${folder} 0)
+endforeach()
+foreach(i RANGE ${last})
+  string(JSON file GET "${json}" ${i} file)
+  string(JSON command ERROR_VARIABLE no_command GET "${json}" ${i} command)
+  if(no_command)
+    # A generator that writes "arguments" instead of one command line.
+    string(JSON command GET "${json}" ${i} arguments)
+  endif()
+  foreach(folder IN LISTS FOLDERS)
+    string(FIND "${file}" "${SOURCE_DIR}/${folder}/" at)
+    if(NOT at EQUAL 0)
+      continue()
+    endif()
+    math(EXPR lines_${folder} "${lines_${folder}} + 1")
+    foreach(mark QtWidgets QT_WIDGETS_LIB QtGui QT_GUI_LIB)
+      string(FIND "${command}" "${mark}" found)
+      if(NOT found EQUAL -1)
+        list(APPEND failures "${file}: ${mark}")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# A folder without a compile line would pass unseen: its library was renamed or moved.
+foreach(folder IN LISTS FOLDERS)
+  file(GLOB sources "${SOURCE_DIR}/${folder}/*.cpp")
+  if(sources AND "${lines_${folder}}" EQUAL 0)
+    list(APPEND failures "${folder}: no compile line in ${COMPILE_COMMANDS}")
+  endif()
+  if(NOT sources)
+    list(APPEND failures "${folder}: no source file")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "Qt Gui or Widgets where Qt Core alone belongs:\n  ${text}")
+endif()
+message(STATUS "Qt Core only: ${FOLDERS}")
