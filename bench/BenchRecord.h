@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/Clock.h"
-#include "app/Helper.h"
+#include "core/Clock.h"
+#include "core/Helper.h"
 #include "files/LineStore.h"
 
 // A record of `count` lines at the 2 s poll period from 10:00 on 15 March 2024, as the window

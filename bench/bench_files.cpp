@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "BenchRecord.h"
-#include "app/Clock.h"
-#include "app/Helper.h"
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
 #include "chart/PointStore.h"
+#include "core/Clock.h"
+#include "core/Helper.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "files/DataFileWriter.h"
 #include "files/LineStore.h"
 #include "files/WorkbookWriter.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

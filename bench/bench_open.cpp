@@ -24,8 +24,6 @@
 
 #include "BenchRecord.h"
 #include "BenchTiming.h"
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
 #include "chart/Chart.h"
 #include "chart/ChartPage.h"
@@ -33,6 +31,8 @@
 #include "files/DataFileWriter.h"
 #include "record/ValuesModel.h"
 #include "sim/SimHidController.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 
 #include "BenchTiming.h"
 #include "LoopbackHttp.h"
-#include "app/ManualTime.h"
 #include "recorder/Metrics.h"
 #include "recorder/MetricsServer.h"
 #include "recorder/Recorder.h"
@@ -28,6 +27,7 @@
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

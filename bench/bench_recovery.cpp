@@ -19,14 +19,14 @@
 #include <memory>
 #include <thread>
 
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
 #include "chart/ChartPage.h"
 #include "record/ValuesModel.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

@@ -25,8 +25,6 @@
 #include <vector>
 
 #include "BenchTiming.h"
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
 #include "chart/Chart.h"
 #include "chart/ChartPage.h"
@@ -36,6 +34,8 @@
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/Clock.h"
-#include "app/Dialogs.h"
+#include "core/Clock.h"
+#include "core/Dialogs.h"
 #include "hid/HidDevice.h"
 #include "link/ExchangeHost.h"
 

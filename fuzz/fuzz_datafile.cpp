@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/Clock.h"
-#include "app/TextCodec.h"
-#include "files/LineStore.h"
+#include "core/Clock.h"
+#include "core/TextCodec.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "files/DataFileWriter.h"
+#include "files/LineStore.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "app/Helper.h"
+#include "core/Helper.h"
 #include "files/DataLine.h"
 
 namespace {

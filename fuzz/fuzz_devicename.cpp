@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/ManualTime.h"
 #include "hid/HidController.h"
 #include "link/Discovery.h"
 #include "link/DiscoveryHost.h"
 #include "link/Exchange.h"
 #include "link/RegexPattern.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

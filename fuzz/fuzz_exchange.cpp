@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "FuzzSupport.h"
-#include "app/ManualTime.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
 #include "link/Exchange.h"
 #include "link/Request.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

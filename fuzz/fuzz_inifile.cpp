@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "app/IniFile.h"
-#include "app/RuntimeRules.h"
+#include "core/IniFile.h"
+#include "core/RuntimeRules.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "app/Helper.h"
+#include "core/Helper.h"
 #include "files/DataLine.h"
 
 namespace {

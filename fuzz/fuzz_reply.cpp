@@ -13,11 +13,11 @@
 #include <optional>
 
 #include "FuzzSupport.h"
-#include "app/ManualTime.h"
-#include "app/RuntimeRules.h"
+#include "core/RuntimeRules.h"
 #include "link/Exchange.h"
 #include "link/Protocol.h"
 #include "link/Request.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

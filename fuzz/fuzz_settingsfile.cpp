@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 
 namespace {
 

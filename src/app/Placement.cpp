@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 
 namespace {
 

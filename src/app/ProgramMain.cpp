@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/Clock.h"
 #include "app/QtDialogs.h"
-#include "app/QtTranslation.h"
-#include "app/SettingsLocation.h"
 #include "app/TMainFrm.h"
-#include "app/Timer.h"
 #include "app/VestaplotApplication.h"
+#include "core/Clock.h"
+#include "core/QtTranslation.h"
+#include "core/SettingsLocation.h"
+#include "core/Timer.h"
 #include "hid/HidController.h"
 
 int RunProgram(int argc, char** argv, const MakeHidController& makeController) {

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "app/Strings.h"
+#include "core/Strings.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include <QPrinter>
 
-#include "app/Helper.h"
-#include "app/SettingsLocation.h"
-#include "app/StatusPanel.h"
 #include "chart/ChartPageHost.h"
 #include "console/ConsoleHost.h"
+#include "core/Helper.h"
+#include "core/SettingsLocation.h"
+#include "core/StatusPanel.h"
 #include "files/RecoveryDisk.h"
 #include "link/DiscoveryHost.h"
 #include "link/ExchangeHost.h"

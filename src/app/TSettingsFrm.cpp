@@ -7,9 +7,9 @@
 #include <QPushButton>
 
 #include "app/KeyPressFilter.h"
-#include "app/RuntimeRules.h"
-#include "app/Strings.h"
 #include "app/TMainFrm.h"
+#include "core/RuntimeRules.h"
+#include "core/Strings.h"
 #include "link/Exchange.h"
 
 namespace {

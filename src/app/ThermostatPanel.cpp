@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "app/KeyPressFilter.h"
-#include "app/RuntimeRules.h"
-#include "app/Strings.h"
+#include "core/RuntimeRules.h"
+#include "core/Strings.h"
 #include "link/Exchange.h"
 #include "link/Request.h"
 

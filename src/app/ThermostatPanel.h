@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/Helper.h"
+#include "core/Helper.h"
 
 class Exchange;
 class QLabel;

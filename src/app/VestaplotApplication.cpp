@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/Dialogs.h"
-#include "app/Strings.h"
+#include "core/Dialogs.h"
+#include "core/Strings.h"
 
 VestaplotApplication::VestaplotApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

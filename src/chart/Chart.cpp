@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "FastLinePlottable.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
 
 namespace {
 

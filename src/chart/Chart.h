@@ -8,7 +8,7 @@
 
 #include "ChartAxis.h"
 #include "ChartSeries.h"
-#include "app/Helper.h"
+#include "core/Helper.h"
 
 class QCustomPlot;
 class QPainter;

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/Helper.h"
+#include "core/Helper.h"
 
 class QCPAxis;
 class LabelTicker;

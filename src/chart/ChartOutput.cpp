@@ -7,9 +7,9 @@
 #include <QPainter>
 #include <QPrinter>
 
-#include "app/Dialogs.h"
-#include "app/Strings.h"
 #include "chart/Chart.h"
+#include "core/Dialogs.h"
+#include "core/Strings.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Dialogs.h"
-#include "app/Strings.h"
 #include "chart/Chart.h"
 #include "chart/ChartPageHost.h"
 #include "chart/ChartSeries.h"
 #include "chart/RecordImage.h"
+#include "core/Dialogs.h"
+#include "core/Strings.h"
 #include "record/RecordTime.h"
 #include "record/ValuesModel.h"
 

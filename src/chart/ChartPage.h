@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <array>
 
-#include "app/Helper.h"
+#include "core/Helper.h"
 #include "record/RecordObserver.h"
 #include "record/RecordingCore.h"
 

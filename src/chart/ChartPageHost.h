@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/Hook.h"
-#include "app/StatusPanel.h"
+#include "core/Hook.h"
+#include "core/StatusPanel.h"
 
 // What the chart page hands on to the window around it; the window connects each call to what
 // acts on it and keeps this record as long as the page. What the page records goes to the

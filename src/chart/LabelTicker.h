@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/Helper.h"
+#include "core/Helper.h"
 
 // Tick positions and labels of the chart's axes: date-time labels with a format for the bottom
 // axis, "#,##0.####" numbers for the value axis. The step starts at the axis' smallest step and

@@ -11,7 +11,7 @@
 #include <QStyleOptionFocusRect>
 #include <algorithm>
 
-#include "app/Strings.h"
+#include "core/Strings.h"
 #include "record/ValuesModel.h"
 
 namespace {

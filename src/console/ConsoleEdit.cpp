@@ -5,9 +5,9 @@
 #include <QTextCursor>
 #include <algorithm>
 
-#include "app/Strings.h"
-#include "app/TextCodec.h"
 #include "console/ConsoleHost.h"
+#include "core/Strings.h"
+#include "core/TextCodec.h"
 
 namespace {
 

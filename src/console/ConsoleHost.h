@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "app/Hook.h"
+#include "core/Hook.h"
 
 // What the console hands on: the request queue and the prompt timer. The console's owner
 // connects each call to the exchange or the timer and keeps this record as long as the console.

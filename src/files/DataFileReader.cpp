@@ -16,11 +16,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/Clock.h"
-#include "app/Dialogs.h"
-#include "app/Strings.h"
-#include "app/SystemError.h"
-#include "app/TextCodec.h"
+#include "core/Clock.h"
+#include "core/Dialogs.h"
+#include "core/Strings.h"
+#include "core/SystemError.h"
+#include "core/TextCodec.h"
 #include "files/DataFileSink.h"
 #include "files/DataLine.h"
 

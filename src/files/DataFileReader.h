@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/Helper.h"
+#include "core/Helper.h"
 
 class Clock;
 class DataFileSink;

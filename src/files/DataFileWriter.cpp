@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <new>
 
-#include "app/Strings.h"
-#include "app/SystemError.h"
-#include "app/TextCodec.h"
+#include "core/Strings.h"
+#include "core/SystemError.h"
+#include "core/TextCodec.h"
 #include "files/LineStore.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 namespace {
 

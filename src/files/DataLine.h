@@ -6,8 +6,8 @@
 #include <array>
 #include <optional>
 
-#include "app/Clock.h"
-#include "app/Helper.h"
+#include "core/Clock.h"
+#include "core/Helper.h"
 
 // The pieces of a data-file line, read from its UTF-8 bytes without building strings, so that a
 // file of a million lines reads in one quick pass.

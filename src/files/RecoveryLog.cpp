@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/Strings.h"
-#include "app/SystemError.h"
-#include "app/TextCodec.h"
-#include "app/Timer.h"
+#include "core/Strings.h"
+#include "core/SystemError.h"
+#include "core/TextCodec.h"
+#include "core/Timer.h"
 #include "files/LineStore.h"
 #include "files/RecoveryDisk.h"
 

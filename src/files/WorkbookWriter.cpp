@@ -13,8 +13,8 @@
 #include <new>
 #include <vector>
 
-#include "app/Strings.h"
-#include "app/SystemError.h"
+#include "core/Strings.h"
+#include "core/SystemError.h"
 #include "files/DataFileWriter.h"
 #include "files/DataLine.h"
 #include "files/LineStore.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/Helper.h"
+#include "core/Helper.h"
 
 class LineStore;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/Strings.h"
-#include "app/Timer.h"
+#include "core/Strings.h"
+#include "core/Timer.h"
 #include "hid/HidController.h"
 #include "hid/HidDevice.h"
 #include "link/Exchange.h"

@@ -4,8 +4,8 @@
 #include <QtGlobal>
 #include <vector>
 
-#include "app/Hook.h"
-#include "app/StatusPanel.h"
+#include "core/Hook.h"
+#include "core/StatusPanel.h"
 
 // One item of the thermostat menu: a radio item whose Tag is its position, which is also the
 // position of its device in the device list.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/RuntimeRules.h"
-#include "app/Strings.h"
-#include "app/Timer.h"
+#include "core/RuntimeRules.h"
+#include "core/Strings.h"
+#include "core/Timer.h"
 #include "link/ExchangeHost.h"
 #include "link/Protocol.h"
 

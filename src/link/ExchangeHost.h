@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/Hook.h"
-#include "app/StatusPanel.h"
+#include "core/Hook.h"
+#include "core/StatusPanel.h"
 
 // What the exchange hands on to the rest of the program. Its owner connects each call to the
 // component that acts on it (the main window: the chart page, the thermostat panel, the console,

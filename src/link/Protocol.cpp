@@ -1,7 +1,7 @@
 #include "link/Protocol.h"
 
-#include "app/RuntimeRules.h"
-#include "app/Strings.h"
+#include "core/RuntimeRules.h"
+#include "core/Strings.h"
 
 int ReadStatus(const QString& text) {
   return StrToIntDef(text, -1);

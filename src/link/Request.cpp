@@ -1,6 +1,6 @@
 #include "link/Request.h"
 
-#include "app/TextCodec.h"
+#include "core/TextCodec.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/Hook.h"
+#include "core/Hook.h"
 #include "record/RecordObserver.h"
 
 // The record's state as an owner that wires its components connects it, one call at a time (the

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 QString FormatRecordTime(const QString& format, double x, double origin, const FormatSettings& fs) {
   constexpr std::int64_t kMsPerDay = 86400000;

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/Clock.h"
-#include "app/Helper.h"
+#include "core/Clock.h"
+#include "core/Helper.h"
 
 // X values of a record are positions on a continuous record-time axis that begins at 00:00 on the
 // first day of a month (the record's origin). Texts that show them give the recorded day as

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 #include "files/RecoveryLog.h"
 #include "record/RecordObserver.h"
 #include "record/RecordTime.h"

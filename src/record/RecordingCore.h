@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "app/Helper.h"
+#include "core/Helper.h"
 #include "files/DataFileSink.h"
 #include "record/ValuesModel.h"
 

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <cerrno>
 
-#include "app/SystemError.h"
+#include "core/SystemError.h"
 
 namespace {
 

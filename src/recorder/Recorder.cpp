@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cmath>
 
-#include "app/Clock.h"
-#include "app/Helper.h"
-#include "app/Strings.h"
-#include "app/SystemError.h"
-#include "app/Timer.h"
+#include "core/Clock.h"
+#include "core/Helper.h"
+#include "core/Strings.h"
+#include "core/SystemError.h"
+#include "core/Timer.h"
 #include "hid/HidController.h"
 #include "hid/HidDevice.h"
 #include "link/Discovery.h"

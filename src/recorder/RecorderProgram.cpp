@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Clock.h"
-#include "app/Strings.h"
-#include "app/SystemError.h"
-#include "app/Timer.h"
+#include "core/Clock.h"
+#include "core/Strings.h"
+#include "core/SystemError.h"
+#include "core/Timer.h"
 #include "hid/LinuxHidController.h"
 #include "link/Discovery.h"
 #include "link/RegexPattern.h"

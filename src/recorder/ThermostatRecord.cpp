@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/Clock.h"
-#include "app/TextCodec.h"
+#include "core/Clock.h"
+#include "core/TextCodec.h"
 #include "record/RecordTime.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "app/Helper.h"
+#include "core/Helper.h"
 
 class Clock;
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "app/Timer.h"
+#include "core/Timer.h"
 #include "hid/ReportQueue.h"
 
 namespace {

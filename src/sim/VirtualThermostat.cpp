@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/Clock.h"
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
 #include "chart/ChartPage.h"
-#include "record/ValuesModel.h"
+#include "core/Clock.h"
 #include "link/Exchange.h"
+#include "record/ValuesModel.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 // A main window on the simulator backend with manual time, scripted dialogs and a settings file
 // in a temporary folder. Members are destroyed in reverse order: the window first, then the

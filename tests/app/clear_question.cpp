@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/Clock.h"
 #include "app/QtDialogs.h"
-#include "app/QtTranslation.h"
 #include "app/TMainFrm.h"
-#include "app/Timer.h"
+#include "core/Clock.h"
+#include "core/QtTranslation.h"
+#include "core/Timer.h"
 #include "sim/SimDemo.h"
 #include "sim/SimHidController.h"
 

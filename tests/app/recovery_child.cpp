@@ -13,16 +13,16 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Clock.h"
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
 #include "app/TMainFrm.h"
 #include "chart/ChartPage.h"
+#include "core/Clock.h"
 #include "files/RecoveryLog.h"
 #include "record/ValuesModel.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QtTest>
 
 #include "AppFixture.h"
-#include "app/Strings.h"
 #include "chart/RecordImage.h"
+#include "core/Strings.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <QtTest>
 #include <stdexcept>
 
-#include "app/ScriptedDialogs.h"
 #include "app/VestaplotApplication.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "AppFixture.h"
-#include "app/Strings.h"
 #include "app/ThermostatPanel.h"
 #include "console/ConsoleEdit.h"
+#include "core/Strings.h"
 
 namespace {
 

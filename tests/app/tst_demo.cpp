@@ -2,9 +2,9 @@
 #include <QtTest>
 
 #include "AppFixture.h"
-#include "app/Strings.h"
 #include "app/ThermostatPanel.h"
 #include "chart/ChartSeries.h"
+#include "core/Strings.h"
 #include "sim/SimDemo.h"
 
 // The demo program's set-up: the window polls the two virtual thermostats and switches between

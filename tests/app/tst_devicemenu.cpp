@@ -5,8 +5,8 @@
 #include <QtTest>
 
 #include "AppFixture.h"
-#include "app/Strings.h"
 #include "app/ThermostatPanel.h"
+#include "core/Strings.h"
 
 // The thermostat menu and the status bar's device panel, driven through the window.
 class TestDeviceMenu : public QObject {

@@ -6,9 +6,9 @@
 #include <QtTest>
 
 #include "AppFixture.h"
-#include "app/Strings.h"
 #include "app/ThermostatPanel.h"
-#include "app/Timer.h"
+#include "core/Strings.h"
+#include "core/Timer.h"
 #include "link/Discovery.h"
 
 namespace {

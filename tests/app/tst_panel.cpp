@@ -2,8 +2,8 @@
 #include <QtTest>
 
 #include "AppFixture.h"
-#include "app/Strings.h"
 #include "app/ThermostatPanel.h"
+#include "core/Strings.h"
 
 // The thermostat panel against a virtual thermostat: setpoint, ready colour, protection state.
 class TestPanel : public QObject {

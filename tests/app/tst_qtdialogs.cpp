@@ -15,8 +15,8 @@
 
 #include "AppFixture.h"
 #include "app/QtDialogs.h"
-#include "app/QtTranslation.h"
-#include "app/Strings.h"
+#include "core/QtTranslation.h"
+#include "core/Strings.h"
 
 namespace {
 // A button's text as the user reads it, without its mnemonic.

@@ -6,8 +6,8 @@
 
 #include "../files/FaultDisk.h"
 #include "AppFixture.h"
-#include "app/Strings.h"
 #include "chart/ChartSeries.h"
+#include "core/Strings.h"
 #include "files/DataFileWriter.h"
 #include "files/RecoveryLog.h"
 

@@ -6,7 +6,7 @@
 
 #include "AppFixture.h"
 #include "app/TSettingsFrm.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
 
 // The poll period dialog: its bounds, its key filter and what OK and Cancel do to the poll timer.
 class TestSettingsFrm : public QObject {

@@ -3,8 +3,8 @@
 #include <QtTest>
 
 #include "AppFixture.h"
-#include "app/IniFile.h"
 #include "app/Placement.h"
+#include "core/IniFile.h"
 
 // The first start on a laptop's screen (1366 x 768, set by the test's environment): the design
 // placement at 240/328 would leave the lower part of the window, with its buttons, the time axis

@@ -16,12 +16,12 @@
 #include <csignal>
 
 #include "AppFixture.h"
-#include "app/Strings.h"
 #include "app/ThermostatPanel.h"
 #include "chart/Chart.h"
 #include "chart/ChartSeries.h"
 #include "chart/ValuesView.h"
 #include "console/ConsoleEdit.h"
+#include "core/Strings.h"
 
 namespace {
 

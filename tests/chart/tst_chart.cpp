@@ -6,9 +6,9 @@
 #include <map>
 #include <random>
 
-#include "app/Clock.h"
-#include "app/ManualTime.h"
 #include "chart/Chart.h"
+#include "core/Clock.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

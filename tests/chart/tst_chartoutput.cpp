@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/ScriptedDialogs.h"
 #include "chart/Chart.h"
-#include "chart/ChartSeries.h"
 #include "chart/ChartOutput.h"
+#include "chart/ChartSeries.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <cmath>
 #include <memory>
 
-#include "app/Clock.h"
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
 #include "chart/Chart.h"
 #include "chart/ChartPage.h"
 #include "chart/ChartPageHost.h"
 #include "chart/ChartSeries.h"
+#include "core/Clock.h"
 #include "record/RecordObserver.h"
 #include "record/RecordTime.h"
 #include "record/RecordingCore.h"
 #include "record/ValuesModel.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/ManualTime.h"
 #include "console/ConsoleEdit.h"
 #include "console/ConsoleHost.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <limits>
 #include <locale>
 
-#include "app/Clock.h"
-#include "app/Helper.h"
+#include "core/Clock.h"
+#include "core/Helper.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/RuntimeRules.h"
+#include "core/RuntimeRules.h"
 
 class TestRuntimeRules : public QObject {
   Q_OBJECT

@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <cerrno>
 
-#include "app/SystemError.h"
+#include "core/SystemError.h"
 
 class TestSystemError : public QObject {
   Q_OBJECT

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/TextCodec.h"
+#include "core/TextCodec.h"
 
 class TestTextCodec : public QObject {
   Q_OBJECT

@@ -8,16 +8,16 @@
 #include <cmath>
 #include <csignal>
 
-#include "app/Clock.h"
-#include "app/Helper.h"
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
-#include "app/Strings.h"
-#include "files/LineStore.h"
+#include "core/Clock.h"
+#include "core/Helper.h"
+#include "core/Strings.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "files/DataFileWriter.h"
 #include "files/DataLine.h"
+#include "files/LineStore.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 namespace {
 

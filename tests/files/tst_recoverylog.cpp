@@ -9,12 +9,12 @@
 #include <csignal>
 
 #include "FaultDisk.h"
-#include "app/ManualTime.h"
-#include "app/Strings.h"
-#include "files/LineStore.h"
+#include "core/Strings.h"
 #include "files/DataFileWriter.h"
+#include "files/LineStore.h"
 #include "files/RecoveryLock.h"
 #include "files/RecoveryLog.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QtTest>
 #include <csignal>
 
-#include "app/Helper.h"
-#include "app/Strings.h"
+#include "core/Helper.h"
+#include "core/Strings.h"
 #include "files/LineStore.h"
 #include "files/WorkbookWriter.h"
 

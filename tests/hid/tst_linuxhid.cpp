@@ -7,14 +7,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ManualTime.h"
-#include "app/Strings.h"
+#include "core/Strings.h"
 #include "hid/LinuxHidController.h"
 #include "link/Discovery.h"
 #include "link/DiscoveryHost.h"
 #include "link/Exchange.h"
 #include "link/ExchangeHost.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
 
 #ifdef VP_HAVE_FUSE3
 #define FUSE_USE_VERSION 35

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/Timer.h"
+#include "core/Timer.h"
 #include "hid/HidDevice.h"
 #include "link/Exchange.h"
 #include "link/ExchangeHost.h"

@@ -3,14 +3,14 @@
 #include <memory>
 #include <vector>
 
-#include "app/ManualTime.h"
-#include "app/Strings.h"
+#include "core/Strings.h"
 #include "hid/HidController.h"
 #include "link/Discovery.h"
 #include "link/Exchange.h"
 #include "link/ExchangeHost.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

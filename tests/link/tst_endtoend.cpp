@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "LinkFakes.h"
-#include "app/Clock.h"
-#include "app/ManualTime.h"
-#include "app/Timer.h"
+#include "core/Clock.h"
+#include "core/Timer.h"
 #include "link/Exchange.h"
 #include "link/ExchangeHost.h"
 #include "link/Request.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <QtTest>
 
 #include "LinkFakes.h"
-#include "app/ManualTime.h"
-#include "app/Strings.h"
-#include "app/Timer.h"
+#include "core/Strings.h"
+#include "core/Timer.h"
 #include "link/Exchange.h"
 #include "link/Request.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

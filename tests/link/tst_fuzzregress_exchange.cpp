@@ -4,10 +4,10 @@
 #include <QtTest>
 
 #include "LinkFakes.h"
-#include "app/ManualTime.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
 #include "link/Exchange.h"
 #include "link/Request.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <QtTest>
 
 #include "LinkFakes.h"
-#include "app/ManualTime.h"
-#include "app/Strings.h"
+#include "core/Strings.h"
 #include "link/Exchange.h"
 #include "link/Protocol.h"
 #include "link/Request.h"
+#include "testing/ManualTime.h"
 
 // The command vocabulary and the judging of reply lines.
 class TestProtocol : public QObject {

@@ -2,10 +2,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/ManualTime.h"
 #include "files/RecoveryLog.h"
 #include "record/RecordObserver.h"
 #include "record/RecordingCore.h"
+#include "testing/ManualTime.h"
 
 // The recording core without a chart, as a recorder program uses it: what an observer is told,
 // the Values text and the recovery file. The chart page's own tests cover it behind its view.

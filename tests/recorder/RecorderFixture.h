@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "LoopbackHttp.h"
-#include "app/Clock.h"
-#include "app/Helper.h"
-#include "app/ManualTime.h"
-#include "app/ScriptedDialogs.h"
+#include "core/Clock.h"
+#include "core/Helper.h"
 #include "files/DataFileReader.h"
 #include "files/DataFileSink.h"
 #include "recorder/Metrics.h"
@@ -24,6 +22,8 @@
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
+#include "testing/ScriptedDialogs.h"
 
 // A data file as the window's reader opens it: its lines and the points of its three series.
 struct ReadBack : DataFileSink {

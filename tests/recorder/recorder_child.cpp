@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Clock.h"
-#include "app/ManualTime.h"
+#include "core/Clock.h"
 #include "recorder/Metrics.h"
 #include "recorder/Recorder.h"
 #include "recorder/RecorderLog.h"
@@ -19,6 +18,7 @@
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
 
 int main(int argc, char** argv) {
   StopSignals::Block();

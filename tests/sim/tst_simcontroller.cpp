@@ -1,10 +1,10 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/ManualTime.h"
 #include "sim/SimDemo.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/ManualTime.h"
 #include "sim/SimHidController.h"
 #include "sim/SimHidDevice.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

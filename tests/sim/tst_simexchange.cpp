@@ -1,11 +1,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/ManualTime.h"
-#include "app/Timer.h"
+#include "core/Timer.h"
 #include "link/Exchange.h"
 #include "link/ExchangeHost.h"
 #include "sim/SimHidDevice.h"
+#include "testing/ManualTime.h"
 
 namespace {
 

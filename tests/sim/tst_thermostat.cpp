@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "app/ManualTime.h"
 #include "sim/VirtualThermostat.h"
+#include "testing/ManualTime.h"
 
 namespace {
 constexpr std::int64_t kSecond = 1000;

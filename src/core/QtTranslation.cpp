@@ -1,4 +1,4 @@
-#include "app/QtTranslation.h"
+#include "core/QtTranslation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,7 +6,7 @@
 #include <QTranslator>
 #include <cstdio>
 
-#include "app/Strings.h"
+#include "core/Strings.h"
 
 bool InstallQtTranslation(QCoreApplication* app) {
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);

@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <vector>
 
-#include "app/ManualTime.h"
+#include "testing/ManualTime.h"
 
 class TestManualTime : public QObject {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "app/RuntimeRules.h"
+#include "core/RuntimeRules.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "app/SystemError.h"
+#include "core/SystemError.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "app/Strings.h"
+#include "core/Strings.h"
 
 namespace {
 

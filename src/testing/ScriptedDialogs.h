@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/Dialogs.h"
+#include "core/Dialogs.h"
 
 // Dialogs answered from a script, for tests. Each dialog the program shows takes the next step of
 // the script; a dialog of another kind than the step expects, or one shown with the script empty,

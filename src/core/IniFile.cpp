@@ -1,4 +1,4 @@
-#include "app/IniFile.h"
+#include "core/IniFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/RuntimeRules.h"
-#include "app/Strings.h"
-#include "app/SystemError.h"
-#include "app/TextCodec.h"
+#include "core/RuntimeRules.h"
+#include "core/Strings.h"
+#include "core/SystemError.h"
+#include "core/TextCodec.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/Clock.h"
-#include "app/Timer.h"
+#include "core/Clock.h"
+#include "core/Timer.h"
 
 // A fixed clock and manual timers for deterministic tests and fast simulations: time moves only by
 // Advance(), which fires every timer that falls due on the way, in time order, with the clock set

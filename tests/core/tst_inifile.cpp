@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/IniFile.h"
-#include "app/SettingsLocation.h"
-#include "app/Strings.h"
+#include "core/IniFile.h"
+#include "core/SettingsLocation.h"
+#include "core/Strings.h"
 
 class TestIniFile : public QObject {
   Q_OBJECT

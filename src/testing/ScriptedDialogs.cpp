@@ -1,4 +1,4 @@
-#include "app/ScriptedDialogs.h"
+#include "testing/ScriptedDialogs.h"
 
 #include <QtGlobal>
 

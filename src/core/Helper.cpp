@@ -1,4 +1,4 @@
-#include "app/Helper.h"
+#include "core/Helper.h"
 
 #include <QDate>
 #include <QLocale>

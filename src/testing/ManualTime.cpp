@@ -1,4 +1,4 @@
-#include "app/ManualTime.h"
+#include "testing/ManualTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +48,9 @@ ManualTime::~ManualTime() {
   for (ManualTimer* t : timers_) t->Detach();
 }
 
-double ManualTime::Now() const { return start_ + static_cast<double>(nowMs_) / 86400000.0; }
+double ManualTime::Now() const {
+  return start_ + static_cast<double>(nowMs_) / 86400000.0;
+}
 
 std::unique_ptr<Timer> ManualTime::CreateTimer(const QString& name, int intervalMs) {
   auto timer = std::make_unique<ManualTimer>(this, name, intervalMs);
