@@ -10,5 +10,9 @@
 // 1 + the whole days since that origin, so that a record longer than a month keeps counting
 // instead of starting again at 1 after the month's last day.
 
+// The start line's date-time (behind its ">") and a data line's X field, as data files hold them.
+inline const QString kStartStampFormat = QStringLiteral("dd/mm/yyyy hh:nn:ss");
+inline const QString kRecordTimeFormat = QStringLiteral("d;hh:nn:ss");
+
 // FormatDateTime with every lone "d" token replaced by the recorded day counted from origin.
 QString FormatRecordTime(const QString& format, double x, double origin, const FormatSettings& fs);

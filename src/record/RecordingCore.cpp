@@ -8,13 +8,6 @@
 #include "record/RecordObserver.h"
 #include "record/RecordTime.h"
 
-namespace {
-
-const QString kStartStampFormat = QStringLiteral("dd/mm/yyyy hh:nn:ss");
-const QString kRecordTimeFormat = QStringLiteral("d;hh:nn:ss");
-
-}  // namespace
-
 RecordingCore::RecordingCore(const Clock& clock, const FormatSettings& dotFormat,
                              const FormatSettings& dateFormat)
     : clock_(clock), dotFormat_(dotFormat), dateFormat_(dateFormat) {
@@ -45,25 +38,23 @@ qsizetype RecordingCore::PointCount(int seriesNumber) const {
 }
 
 double RecordingCore::MaxX() const {
-  bool any = false;
-  double max = 0;
-  for (const Tally& t : tallies_) {
-    if (!t.hasFiniteX) continue;
-    max = any ? std::max(max, t.maxX) : t.maxX;
-    any = true;
-  }
-  return max;
+  return Extent(&Tally::maxX, [](double a, double b) { return std::max(a, b); });
 }
 
 double RecordingCore::MinX() const {
+  return Extent(&Tally::minX, [](double a, double b) { return std::min(a, b); });
+}
+
+template <typename Pick>
+double RecordingCore::Extent(double Tally::*end, Pick pick) const {
   bool any = false;
-  double min = 0;
+  double extent = 0;
   for (const Tally& t : tallies_) {
     if (!t.hasFiniteX) continue;
-    min = any ? std::min(min, t.minX) : t.minX;
+    extent = any ? pick(extent, t.*end) : t.*end;
     any = true;
   }
-  return min;
+  return extent;
 }
 
 void RecordingCore::CountPoint(int seriesNumber, double x) {

@@ -104,6 +104,9 @@ class RecordingCore {
     double minX = 0;
     double maxX = 0;
   };
+  // One end of the X extent of all series: `pick` chooses between two series' ends.
+  template <typename Pick>
+  double Extent(double Tally::*end, Pick pick) const;
   template <typename Call>
   void Tell(Call call);
 

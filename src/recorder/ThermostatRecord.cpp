@@ -8,13 +8,6 @@
 #include "core/TextCodec.h"
 #include "record/RecordTime.h"
 
-namespace {
-
-const QString kStartStampFormat = QStringLiteral("dd/mm/yyyy hh:nn:ss");
-const QString kRecordTimeFormat = QStringLiteral("d;hh:nn:ss");
-
-}  // namespace
-
 ThermostatRecord::ThermostatRecord(const Clock& clock, const FormatSettings& dotFormat,
                                    const FormatSettings& dateFormat)
     : clock_(clock), dotFormat_(dotFormat), dateFormat_(dateFormat) {
