@@ -10,9 +10,7 @@
 struct RecordHooks : RecordObserver {
   Hook<void(const QString& text)> OnTemperatureRead;
   Hook<void(bool recording)> OnRecordingChanged;
-  Hook<void(bool modified)> OnModifiedChanged;
 
   void TemperatureRead(const QString& text) override { OnTemperatureRead(text); }
   void RecordingChanged(bool recording) override { OnRecordingChanged(recording); }
-  void ModifiedChanged(bool modified) override { OnModifiedChanged(modified); }
 };
