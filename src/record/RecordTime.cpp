@@ -33,3 +33,31 @@ QString FormatRecordTime(const QString& format, double x, double origin, const F
   }
   return FormatDateTime(rewritten, x, fs);
 }
+
+QString RecordValueText(double value, const FormatSettings& fs) {
+  return FloatToStrF(value, FloatFormat::Fixed, 8, 2, fs);
+}
+
+bool RecordTimeBase::Start(double now, std::optional<double> goOnFrom) {
+  startTime_ = now;
+  if (goOnFrom) {
+    timeBase_ = *goOnFrom;
+    return false;
+  }
+  Set(now, StartOfTheMonth(now));
+  return true;
+}
+
+void RecordTimeBase::Set(double startTime, double timeBase) {
+  startTime_ = startTime;
+  timeBase_ = timeBase;
+  origin_ = timeBase;
+}
+
+QString RecordTimeBase::StartLine(const FormatSettings& fs) const {
+  return QStringLiteral(">") + FormatDateTime(kStartStampFormat, startTime_, fs);
+}
+
+QString RecordTimeBase::TimeText(double x, const FormatSettings& fs) const {
+  return FormatRecordTime(kRecordTimeFormat, x, origin_, fs);
+}

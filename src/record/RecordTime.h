@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "core/Clock.h"
 #include "core/Helper.h"
@@ -16,3 +17,35 @@ inline const QString kRecordTimeFormat = QStringLiteral("d;hh:nn:ss");
 
 // FormatDateTime with every lone "d" token replaced by the recorded day counted from origin.
 QString FormatRecordTime(const QString& format, double x, double origin, const FormatSettings& fs);
+
+// A value as a data line holds it, behind its "; ".
+QString RecordValueText(double value, const FormatSettings& fs);
+
+// The time base of one record, for the window's recording core and the recorder's thermostats
+// alike. Each stretch of recording has its start time (the moment it began, which its start line
+// shows) and its time base (the X it began at); a value handled at a moment gets
+// X = TimeBase + (moment - StartTime).
+class RecordTimeBase {
+ public:
+  // A stretch begins at `now`. With `goOnFrom` (the largest X recorded) the record goes on from
+  // there; without it, the record begins (again) at 00:00 on the first day of now's month, which
+  // becomes its origin. Returns true when the record began again.
+  bool Start(double now, std::optional<double> goOnFrom);
+  // The time base a data file's start line gave; its month is the record's origin.
+  void Set(double startTime, double timeBase);
+
+  double X(double now) const { return timeBase_ + (now - startTime_); }
+  // The stretch's start line, without line end.
+  QString StartLine(const FormatSettings& fs) const;
+  // The X field of a data line.
+  QString TimeText(double x, const FormatSettings& fs) const;
+
+  double StartTime() const { return startTime_; }
+  double TimeBase() const { return timeBase_; }
+  double Origin() const { return origin_; }
+
+ private:
+  double startTime_ = 0;
+  double timeBase_ = 0;
+  double origin_ = 0;
+};

@@ -6,15 +6,12 @@
 #include "core/Clock.h"
 #include "files/RecoveryLog.h"
 #include "record/RecordObserver.h"
-#include "record/RecordTime.h"
 
 RecordingCore::RecordingCore(const Clock& clock, const FormatSettings& dotFormat,
                              const FormatSettings& dateFormat)
     : clock_(clock), dotFormat_(dotFormat), dateFormat_(dateFormat) {
   values_.setObjectName(QStringLiteral("ValuesModel"));
-  startTime_ = clock_.Now();
-  timeBase_ = StartOfTheMonth(startTime_);
-  recordOrigin_ = timeBase_;
+  timeBase_.Start(clock_.Now(), std::nullopt);
 }
 
 RecordingCore::~RecordingCore() = default;
@@ -70,19 +67,17 @@ void RecordingCore::CountPoint(int seriesNumber, double x) {
 
 void RecordingCore::AddValue(const QString& valueText, int seriesNumber) {
   const double value = ReadNumber(valueText, dotFormat_);
-  const double now = clock_.Now();
-  AddPoint(timeBase_ + (now - startTime_), value, seriesNumber);
+  AddPoint(timeBase_.X(clock_.Now()), value, seriesNumber);
 }
 
 void RecordingCore::AddPoint(double x, double value, int seriesNumber) {
   if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
-  const QString text = FloatToStrF(value, FloatFormat::Fixed, 8, 2, dateFormat_);
+  const QString text = RecordValueText(value, dateFormat_);
   if (seriesNumber == 1) Tell([&](RecordObserver& o) { o.TemperatureRead(text); });
   if (!recording_) return;
   CountPoint(seriesNumber, x);
   if (seriesNumber == 1) {
-    values_.AppendLine(FormatRecordTime(kRecordTimeFormat, x, recordOrigin_, dateFormat_) +
-                       QStringLiteral("; ") + text);
+    values_.AppendLine(timeBase_.TimeText(x, dateFormat_) + QStringLiteral("; ") + text);
     cycleLineOpen_ = true;
   } else if (cycleLineOpen_) {
     // Only behind this poll cycle's own data line. When a start, a clear or an open came after
@@ -104,20 +99,12 @@ void RecordingCore::SetRecording(bool recording) {
 }
 
 void RecordingCore::AppendStartLine() {
-  values_.AppendLine(QStringLiteral(">") +
-                     FormatDateTime(kStartStampFormat, startTime_, dateFormat_));
+  values_.AppendLine(timeBase_.StartLine(dateFormat_));
   cycleLineOpen_ = false;
 }
 
 bool RecordingCore::RestartTimeBase() {
-  startTime_ = clock_.Now();
-  if (PointCount(1) > 0) {
-    timeBase_ = MaxX();
-    return false;
-  }
-  timeBase_ = StartOfTheMonth(startTime_);
-  recordOrigin_ = timeBase_;
-  return true;
+  return timeBase_.Start(clock_.Now(), PointCount(1) > 0 ? std::optional(MaxX()) : std::nullopt);
 }
 
 void RecordingCore::StartTimeBase() {
@@ -154,9 +141,7 @@ void RecordingCore::ReadPoints(int seriesNumber, std::span<const DataPoint> poin
 }
 
 void RecordingCore::SetTimeBase(double startTime, double timeBase) {
-  startTime_ = startTime;
-  timeBase_ = timeBase;
-  recordOrigin_ = timeBase;
+  timeBase_.Set(startTime, timeBase);
 }
 
 void RecordingCore::ValuesReplaced() {

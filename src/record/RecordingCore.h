@@ -9,6 +9,7 @@
 
 #include "core/Helper.h"
 #include "files/DataFileSink.h"
+#include "record/RecordTime.h"
 #include "record/ValuesModel.h"
 
 class Clock;
@@ -70,10 +71,10 @@ class RecordingCore {
   void ValuesReplaced();
 
   // --- state -----------------------------------------------------------------------------------
-  double StartTime() const { return startTime_; }
-  double TimeBase() const { return timeBase_; }
+  double StartTime() const { return timeBase_.StartTime(); }
+  double TimeBase() const { return timeBase_.TimeBase(); }
   // Where the record's X axis begins: the recorded day of an X counts from its month.
-  double RecordOrigin() const { return recordOrigin_; }
+  double RecordOrigin() const { return timeBase_.Origin(); }
   // The largest and the smallest finite X of all series; 0 when none has one.
   double MaxX() const;
   double MinX() const;
@@ -121,9 +122,7 @@ class RecordingCore {
   // The last line of the Values text is the data line of the current poll cycle, so the outer
   // temperature and the power belong behind it.
   bool cycleLineOpen_ = false;
-  double startTime_ = 0;
-  double timeBase_ = 0;
-  double recordOrigin_ = 0;
+  RecordTimeBase timeBase_;
   std::array<Tally, kSeriesCount> tallies_{};
   std::unique_ptr<RecoveryLog> recovery_;
   // The context of the text's connections to the log; it goes first, and with it they do.

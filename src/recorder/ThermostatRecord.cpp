@@ -6,7 +6,6 @@
 
 #include "core/Clock.h"
 #include "core/TextCodec.h"
-#include "record/RecordTime.h"
 
 ThermostatRecord::ThermostatRecord(const Clock& clock, const FormatSettings& dotFormat,
                                    const FormatSettings& dateFormat)
@@ -16,15 +15,9 @@ ThermostatRecord::ThermostatRecord(const Clock& clock, const FormatSettings& dot
 
 QByteArray ThermostatRecord::StartStretch() {
   BeginCycle();
-  startTime_ = clock_.Now();
-  if (dataLines_ > 0) {
-    timeBase_ = maxX_;
-  } else {
-    // Nothing recorded yet: the record (again) begins at the start of this month.
-    timeBase_ = StartOfTheMonth(startTime_);
-    origin_ = timeBase_;
-  }
-  return ToAnsi('>' + FormatDateTime(kStartStampFormat, startTime_, dateFormat_));
+  // Once data lines are written the record goes on; before, it (again) begins this month.
+  timeBase_.Start(clock_.Now(), dataLines_ > 0 ? std::optional(maxX_) : std::nullopt);
+  return ToAnsi(timeBase_.StartLine(dateFormat_));
 }
 
 void ThermostatRecord::BeginCycle() {
@@ -36,7 +29,7 @@ void ThermostatRecord::BeginCycle() {
 
 void ThermostatRecord::AddValue(const QString& valueText, int seriesNumber) {
   if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
-  const double x = timeBase_ + (clock_.Now() - startTime_);
+  const double x = timeBase_.X(clock_.Now());
   values_[size_t(seriesNumber - 1)] = ReadNumber(valueText, dotFormat_);
   received_[size_t(seriesNumber - 1)] = true;
   if (seriesNumber == 1 || !lineX_) lineX_ = x;
@@ -45,9 +38,9 @@ void ThermostatRecord::AddValue(const QString& valueText, int seriesNumber) {
 
 std::optional<QByteArray> ThermostatRecord::CompleteCycle() {
   if (!lineX_) return std::nullopt;
-  QString line = FormatRecordTime(kRecordTimeFormat, *lineX_, origin_, dateFormat_);
+  QString line = timeBase_.TimeText(*lineX_, dateFormat_);
   for (const double value : values_)
-    line += QStringLiteral("; ") + FloatToStrF(value, FloatFormat::Fixed, 8, 2, dateFormat_);
+    line += QStringLiteral("; ") + RecordValueText(value, dateFormat_);
   maxX_ = dataLines_ > 0 ? std::max(maxX_, cycleMaxX_) : cycleMaxX_;
   ++dataLines_;
   BeginCycle();

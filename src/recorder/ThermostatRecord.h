@@ -6,15 +6,16 @@
 #include <optional>
 
 #include "core/Helper.h"
+#include "record/RecordTime.h"
 
 class Clock;
 
 // The recording of one thermostat, on Qt Core only: the time base of the record, a start line at
 // every stretch, and one data line per complete poll cycle, in the data file's current format.
 //
-// As in the window, X = TimeBase + (moment handled - StartTime); a record begins at 00:00 on the
-// first day of the current month, and a stretch that follows another (the thermostat plugged in
-// again) goes on from the largest X recorded, behind a fresh start line. A data line holds the X
+// The time base is the window's (RecordTimeBase): a record begins at 00:00 on the first day of
+// the current month, and a stretch that follows another (the thermostat plugged in again) goes on
+// from the largest X recorded, behind a fresh start line. A data line holds the X
 // of the inner temperature and the cycle's three values; it is built only when the cycle is
 // complete, so that a cycle in progress is never written. A value the cycle did not bring is
 // written as NAN in its own column, so that the other values stay in theirs.
@@ -38,8 +39,8 @@ class ThermostatRecord {
   double Value(int seriesNumber) const { return values_[size_t(seriesNumber - 1)]; }
   bool HasValue(int seriesNumber) const { return received_[size_t(seriesNumber - 1)]; }
 
-  double StartTime() const { return startTime_; }
-  double TimeBase() const { return timeBase_; }
+  double StartTime() const { return timeBase_.StartTime(); }
+  double TimeBase() const { return timeBase_.TimeBase(); }
   double MaxX() const { return maxX_; }
   qint64 DataLines() const { return dataLines_; }
 
@@ -47,9 +48,7 @@ class ThermostatRecord {
   const Clock& clock_;
   FormatSettings dotFormat_;
   FormatSettings dateFormat_;
-  double startTime_ = 0;
-  double timeBase_ = 0;
-  double origin_ = 0;
+  RecordTimeBase timeBase_;
   double maxX_ = 0;
   double cycleMaxX_ = 0;
   qint64 dataLines_ = 0;
