@@ -14,6 +14,7 @@
 #include "core/Strings.h"
 #include "core/SystemError.h"
 #include "core/TextCodec.h"
+#include "core/WriteAll.h"
 
 namespace {
 
@@ -63,20 +64,6 @@ QString LineText(const QByteArray& bytes, bool first) {
   // A byte order mark belongs to the file, not to its first line's text.
   if (first && view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
   return DecodeLine(view);
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += n;
-  }
-  return true;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/WriteAll.h"
+
 namespace {
 
 constexpr qsizetype kMaxLockBytes = 4096;
@@ -50,16 +52,6 @@ int ReadAllFd(int fd, QByteArray& out) {
   while (out.size() < kMaxLockBytes && (n = ::read(fd, buffer, sizeof buffer)) > 0)
     out.append(buffer, qsizetype(n));
   return n < 0 ? errno : 0;
-}
-
-bool WriteAllFd(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -119,7 +111,7 @@ std::unique_ptr<RecoveryLock> RecoveryLock::TryTake(const QString& path, Outcome
     if (fd < 0) return failed(errno);
     const bool written =
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
-    if (!written || !WriteAllFd(fd, OwnIdentity()) || ::fsync(fd) != 0) {
+    if (!written || !WriteAll(fd, OwnIdentity()) || ::fsync(fd) != 0) {
       const int e = errno;
       ::close(fd);
       ::unlink(temporary.constData());

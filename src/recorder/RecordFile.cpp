@@ -9,27 +9,11 @@
 #include <cerrno>
 
 #include "core/SystemError.h"
+#include "core/WriteAll.h"
 
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-
-bool WriteAll(int fd, const char* data, qsizetype size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size_t(size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= n;
-  }
-  return true;
-}
 
 void SyncFolder(const QString& path) {
   const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -148,7 +132,7 @@ bool RecordFile::Write() {
     failing_ = false;
     return true;
   }
-  if (!WriteAll(fd_, pending_.constData(), pending_.size()) || ::fdatasync(fd_) != 0) {
+  if (!WriteAll(fd_, pending_) || ::fdatasync(fd_) != 0) {
     const int error = errno;
     // Back to the last whole line: a part of a line must never stay in the file.
     if (::ftruncate(fd_, size_) != 0) CloseFd();
