@@ -51,6 +51,7 @@ class FixedClock : public Clock {
  public:
   explicit FixedClock(double now) : now_(now) {}
   double Now() const override { return now_; }
+  std::int64_t ElapsedMs() const override { return 0; }
 
  private:
   double now_;

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <cmath>
+#include <ctime>
 
 namespace {
 const QDate kEpoch(1899, 12, 30);
@@ -24,4 +25,10 @@ double SystemClock::Now() const {
   const QTime t = now.time();
   return EncodeDateTime(now.date().year(), now.date().month(), now.date().day(), t.hour(),
                         t.minute(), t.second(), t.msec());
+}
+
+std::int64_t SystemClock::ElapsedMs() const {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }

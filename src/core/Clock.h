@@ -1,17 +1,26 @@
 #pragma once
 
+#include <cstdint>
+
 // Date-times are doubles counting days since 30 December 1899 00:00; the fraction is the time of
 // day.
 class Clock {
  public:
   virtual ~Clock() = default;
+  // The wall clock's date-time in local time: what start lines, stamps and file names show.
   virtual double Now() const = 0;
+  // Milliseconds on a clock that never jumps: neither a time-zone change nor a clock set by hand
+  // or stepped by NTP moves it, and it keeps counting through a suspend. Only differences of two
+  // readings mean anything.
+  virtual std::int64_t ElapsedMs() const = 0;
 };
 
-// The wall clock in local time.
+// The wall clock in local time, and the system's monotonic clock that counts through a suspend
+// (CLOCK_BOOTTIME).
 class SystemClock : public Clock {
  public:
   double Now() const override;
+  std::int64_t ElapsedMs() const override;
 };
 
 // The first day of dateTime's month at 00:00 (NaN and infinities stay as they are).

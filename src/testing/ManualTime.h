@@ -9,13 +9,15 @@
 
 // A fixed clock and manual timers for deterministic tests and fast simulations: time moves only by
 // Advance(), which fires every timer that falls due on the way, in time order, with the clock set
-// to the moment it falls due.
+// to the moment it falls due. Advance() moves the wall clock and the monotonic clock together;
+// SetNow() sets the wall clock alone, as a time-zone change or a clock set by hand does.
 class ManualTime : public Clock, public TimerFactory {
  public:
   explicit ManualTime(double start = 0.0);
   ~ManualTime() override;
 
   double Now() const override;
+  std::int64_t ElapsedMs() const override { return nowMs_; }
   std::unique_ptr<Timer> CreateTimer(const QString& name, int intervalMs) override;
 
   void Advance(std::int64_t ms);

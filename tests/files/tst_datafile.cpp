@@ -135,6 +135,7 @@ class SteppingClock : public Clock {
  public:
   SteppingClock(double start, double stepMs) : now_(start), step_(stepMs / 86400000.0) {}
   double Now() const override { return now_ += step_; }
+  std::int64_t ElapsedMs() const override { return 0; }
   double Current() const { return now_; }
 
  private:
