@@ -32,3 +32,7 @@ std::int64_t SystemClock::ElapsedMs() const {
   clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+std::int64_t SystemClock::UnixMs() const {
+  return QDateTime::currentMSecsSinceEpoch();
+}

@@ -42,7 +42,13 @@ class ManualTime::ManualTimer : public Timer {
   std::uint64_t order_ = 0;
 };
 
-ManualTime::ManualTime(double start) : start_(start) {}
+namespace {
+// Days from the program's date-time origin (30 December 1899) to 1 January 1970.
+constexpr double kUnixEpochDays = 25569.0;
+}  // namespace
+
+ManualTime::ManualTime(double start)
+    : start_(start), unixStartMs_(std::llround((start - kUnixEpochDays) * 86400000.0)) {}
 
 ManualTime::~ManualTime() {
   for (ManualTimer* t : timers_) t->Detach();

@@ -90,10 +90,20 @@ void TestManualTime::clockFollowsAdvance() {
   ManualTime time(45000.5);
   time.Advance(86400000 / 4);
   QCOMPARE(time.Now(), 45000.75);
+  const std::int64_t unixMs = time.UnixMs();
   time.SetNow(45001.0);
   QCOMPARE(time.Now(), 45001.0);
   time.Advance(-5);
   QCOMPARE(time.Now(), 45001.0);
+  // A time-zone change moves neither Unix time nor the monotonic clock; a clock set moves the
+  // former alone.
+  QCOMPARE(time.UnixMs(), unixMs);
+  QCOMPARE(time.ElapsedMs(), std::int64_t(86400000 / 4));
+  time.SetUnixMs(unixMs - 3600000);
+  time.Advance(1000);
+  QCOMPARE(time.UnixMs(), unixMs - 3599000);
+  QCOMPARE(time.ElapsedMs(), std::int64_t(86400000 / 4 + 1000));
+  QCOMPARE(ManualTime(EncodeDateTime(1970, 1, 2, 0, 0, 1)).UnixMs(), std::int64_t(86401000));
 }
 
 QTEST_GUILESS_MAIN(TestManualTime)
