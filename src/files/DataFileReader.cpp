@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -182,27 +183,26 @@ class Progress {
       : sink_(sink), clock_(clock), maximum_(maximum) {
     sink_.ShowProgress(maximum);
     sink_.SetProgress(0);
-    shown_ = clock_.Now();
+    shown_ = clock_.ElapsedMs();
   }
   ~Progress() { sink_.HideProgress(); }
   void Advance(qsizetype lines) {
     position_ += lines;
-    const double now = clock_.Now();
-    // A clock set back moves the bar at once rather than holding it until the clock catches up.
-    if (now - shown_ < kInterval && now >= shown_) return;
+    // On the clock that never jumps: a wall clock set back would hold the bar.
+    const std::int64_t now = clock_.ElapsedMs();
+    if ((now - shown_) * kProgressRate < 1000) return;
     shown_ = now;
     sink_.SetProgress(std::min(position_, maximum_));
   }
 
   static constexpr int kProgressRate = 30;
-  static constexpr double kInterval = 1.0 / kProgressRate / 86400.0;  // in days
 
  private:
   DataFileSink& sink_;
   const Clock& clock_;
   qsizetype maximum_;
   qsizetype position_ = 0;
-  double shown_ = 0;
+  std::int64_t shown_ = 0;
 };
 
 // Replaces every `from` byte by the UTF-8 form of `to`, into `out`; the line itself when it holds

@@ -130,17 +130,19 @@ bool SamePoints(const RecordingSink& a, const RecordingSink& b) {
   return true;
 }
 
-// A clock that moves on by `stepMs` every time it is read, as the wall clock does during a read.
+// A clock that moves on by `stepMs` every time it is read, as the clocks do during a read.
 class SteppingClock : public Clock {
  public:
-  SteppingClock(double start, double stepMs) : now_(start), step_(stepMs / 86400000.0) {}
-  double Now() const override { return now_ += step_; }
-  std::int64_t ElapsedMs() const override { return 0; }
-  double Current() const { return now_; }
+  SteppingClock(double start, std::int64_t stepMs) : start_(start), step_(stepMs) {}
+  double Now() const override { return start_ + double(ms_ += step_) / 86400000.0; }
+  std::int64_t ElapsedMs() const override { return ms_ += step_; }
+  std::int64_t UnixMs() const override { return 0; }
+  double Current() const { return start_ + double(ms_) / 86400000.0; }
 
  private:
-  mutable double now_;
-  double step_;
+  double start_;
+  std::int64_t step_;
+  mutable std::int64_t ms_ = 0;
 };
 
 // A file of several thousand lines with a bit of everything a reader must keep apart: the three
