@@ -5,6 +5,10 @@
 
 #include "core/Clock.h"
 
+namespace {
+constexpr double kDayInMs = 86400000.0;
+}  // namespace
+
 QString FormatRecordTime(const QString& format, double x, double origin, const FormatSettings& fs) {
   constexpr std::int64_t kMsPerDay = 86400000;
   if (!std::isfinite(x) || !std::isfinite(origin) || std::fabs(x) > 3.0e6 ||
@@ -38,20 +42,29 @@ QString RecordValueText(double value, const FormatSettings& fs) {
   return FloatToStrF(value, FloatFormat::Fixed, 8, 2, fs);
 }
 
-bool RecordTimeBase::Start(double now, std::optional<double> goOnFrom) {
+bool RecordTimeBase::Start(std::optional<double> goOnFrom) {
+  const double now = clock_.Now();
   startTime_ = now;
+  startElapsedMs_ = static_cast<double>(clock_.ElapsedMs());
   if (goOnFrom) {
     timeBase_ = *goOnFrom;
     return false;
   }
-  Set(now, StartOfTheMonth(now));
+  timeBase_ = StartOfTheMonth(now);
+  origin_ = timeBase_;
   return true;
 }
 
 void RecordTimeBase::Set(double startTime, double timeBase) {
+  // In doubles: a start time from a file may lie anywhere, and only a difference is kept.
+  startElapsedMs_ = static_cast<double>(clock_.ElapsedMs()) - (clock_.Now() - startTime) * kDayInMs;
   startTime_ = startTime;
   timeBase_ = timeBase;
   origin_ = timeBase;
+}
+
+double RecordTimeBase::X() const {
+  return timeBase_ + (static_cast<double>(clock_.ElapsedMs()) - startElapsedMs_) / kDayInMs;
 }
 
 QString RecordTimeBase::StartLine(const FormatSettings& fs) const {

@@ -22,19 +22,24 @@ QString FormatRecordTime(const QString& format, double x, double origin, const F
 QString RecordValueText(double value, const FormatSettings& fs);
 
 // The time base of one record, for the window's recording core and the recorder's thermostats
-// alike. Each stretch of recording has its start time (the moment it began, which its start line
-// shows) and its time base (the X it began at); a value handled at a moment gets
-// X = TimeBase + (moment - StartTime).
+// alike. Each stretch of recording has its start time (the wall-clock moment it began, which its
+// start line shows) and its time base (the X it began at); a value handled at a moment gets
+// X = TimeBase + (time elapsed since the start). The elapsed time is read from the clock that
+// never jumps, so that neither a time-zone change nor a clock set by hand or by NTP moves X.
 class RecordTimeBase {
  public:
-  // A stretch begins at `now`. With `goOnFrom` (the largest X recorded) the record goes on from
+  explicit RecordTimeBase(const Clock& clock) : clock_(clock) {}
+
+  // A stretch begins now. With `goOnFrom` (the largest X recorded) the record goes on from
   // there; without it, the record begins (again) at 00:00 on the first day of now's month, which
   // becomes its origin. Returns true when the record began again.
-  bool Start(double now, std::optional<double> goOnFrom);
-  // The time base a data file's start line gave; its month is the record's origin.
+  bool Start(std::optional<double> goOnFrom);
+  // The time base a data file's start line gave; its month is the record's origin. X goes on
+  // from timeBase + (now - startTime) as the wall clock reads now.
   void Set(double startTime, double timeBase);
 
-  double X(double now) const { return timeBase_ + (now - startTime_); }
+  // The X of a value handled now.
+  double X() const;
   // The stretch's start line, without line end.
   QString StartLine(const FormatSettings& fs) const;
   // The X field of a data line.
@@ -45,7 +50,10 @@ class RecordTimeBase {
   double Origin() const { return origin_; }
 
  private:
+  const Clock& clock_;
   double startTime_ = 0;
+  // The monotonic clock's reading that belongs to startTime_, in milliseconds.
+  double startElapsedMs_ = 0;
   double timeBase_ = 0;
   double origin_ = 0;
 };

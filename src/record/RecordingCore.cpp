@@ -9,9 +9,9 @@
 
 RecordingCore::RecordingCore(const Clock& clock, const FormatSettings& dotFormat,
                              const FormatSettings& dateFormat)
-    : clock_(clock), dotFormat_(dotFormat), dateFormat_(dateFormat) {
+    : dotFormat_(dotFormat), dateFormat_(dateFormat), timeBase_(clock) {
   values_.setObjectName(QStringLiteral("ValuesModel"));
-  timeBase_.Start(clock_.Now(), std::nullopt);
+  timeBase_.Start(std::nullopt);
 }
 
 RecordingCore::~RecordingCore() = default;
@@ -67,7 +67,7 @@ void RecordingCore::CountPoint(int seriesNumber, double x) {
 
 void RecordingCore::AddValue(const QString& valueText, int seriesNumber) {
   const double value = ReadNumber(valueText, dotFormat_);
-  AddPoint(timeBase_.X(clock_.Now()), value, seriesNumber);
+  AddPoint(timeBase_.X(), value, seriesNumber);
 }
 
 void RecordingCore::AddPoint(double x, double value, int seriesNumber) {
@@ -104,7 +104,7 @@ void RecordingCore::AppendStartLine() {
 }
 
 bool RecordingCore::RestartTimeBase() {
-  return timeBase_.Start(clock_.Now(), PointCount(1) > 0 ? std::optional(MaxX()) : std::nullopt);
+  return timeBase_.Start(PointCount(1) > 0 ? std::optional(MaxX()) : std::nullopt);
 }
 
 void RecordingCore::StartTimeBase() {

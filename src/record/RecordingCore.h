@@ -111,7 +111,6 @@ class RecordingCore {
   template <typename Call>
   void Tell(Call call);
 
-  const Clock& clock_;
   FormatSettings dotFormat_;
   FormatSettings dateFormat_;
   ValuesModel values_;

@@ -9,14 +9,14 @@
 
 ThermostatRecord::ThermostatRecord(const Clock& clock, const FormatSettings& dotFormat,
                                    const FormatSettings& dateFormat)
-    : clock_(clock), dotFormat_(dotFormat), dateFormat_(dateFormat) {
+    : dotFormat_(dotFormat), dateFormat_(dateFormat), timeBase_(clock) {
   BeginCycle();
 }
 
 QByteArray ThermostatRecord::StartStretch() {
   BeginCycle();
   // Once data lines are written the record goes on; before, it (again) begins this month.
-  timeBase_.Start(clock_.Now(), dataLines_ > 0 ? std::optional(maxX_) : std::nullopt);
+  timeBase_.Start(dataLines_ > 0 ? std::optional(maxX_) : std::nullopt);
   return ToAnsi(timeBase_.StartLine(dateFormat_));
 }
 
@@ -29,7 +29,7 @@ void ThermostatRecord::BeginCycle() {
 
 void ThermostatRecord::AddValue(const QString& valueText, int seriesNumber) {
   if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
-  const double x = timeBase_.X(clock_.Now());
+  const double x = timeBase_.X();
   values_[size_t(seriesNumber - 1)] = ReadNumber(valueText, dotFormat_);
   received_[size_t(seriesNumber - 1)] = true;
   if (seriesNumber == 1 || !lineX_) lineX_ = x;

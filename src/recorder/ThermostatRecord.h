@@ -45,7 +45,6 @@ class ThermostatRecord {
   qint64 DataLines() const { return dataLines_; }
 
  private:
-  const Clock& clock_;
   FormatSettings dotFormat_;
   FormatSettings dateFormat_;
   RecordTimeBase timeBase_;

@@ -114,6 +114,51 @@ class TestRecordingCore : public QObject {
     QCOMPARE(f.core.TimeBase(), EncodeDateTime(2024, 3, 1));
   }
 
+  // Record time is elapsed time: the wall clock set back or ahead by an hour (a clock change or
+  // NTP) or a move to another time zone leaves X running on, in the points and in the data
+  // lines. A stretch begun after the change shows the wall clock as it then reads.
+  void clockChangesLeaveRecordTimeRunning_data() {
+    QTest::addColumn<int>("stepMinutes");
+    QTest::addColumn<QString>("restartLine");
+    QTest::newRow("set back an hour") << -60 << ">17/03/2024 13:03:07";
+    QTest::newRow("set ahead an hour") << 60 << ">17/03/2024 15:03:07";
+    QTest::newRow("another time zone") << -7 * 60 << ">17/03/2024 07:03:07";
+  }
+  void clockChangesLeaveRecordTimeRunning() {
+    QFETCH(int, stepMinutes);
+    QFETCH(QString, restartLine);
+    Fixture f;
+    f.core.SetRecording(true);
+    f.time.Advance(5000);
+    f.core.AddValue(QStringLiteral("21"), 1);
+    f.time.SetNow(f.time.Now() + stepMinutes / 1440.0);
+    f.time.Advance(2000);
+    f.core.AddValue(QStringLiteral("22"), 1);
+    f.core.SetRecording(false);
+    f.core.SetRecording(true);
+    f.time.Advance(1000);
+    f.core.AddValue(QStringLiteral("23"), 1);
+
+    const QStringList expected = {">17/03/2024 14:03:00", "1;00:00:05; 21.00", "1;00:00:07; 22.00",
+                                  restartLine, "1;00:00:08; 23.00"};
+    QStringList lines;
+    for (qsizetype i = 0; i < f.core.Values().Count(); ++i)
+      lines << f.core.Values().Lines().Line(i);
+    QCOMPARE(lines, expected);
+    const double start = EncodeDateTime(2024, 3, 1);
+    QCOMPARE(f.listener.recorded.size(), size_t(3));
+    for (size_t i = 0; i < 3; ++i)
+      QCOMPARE(std::llround((f.listener.recorded[i].x - start) * 86400000.0),
+               std::int64_t(5000 + 2000 * (i > 0) + 1000 * (i > 1)));
+
+    // A file's time base goes on from the wall clock's reading at the open, then by elapsed time.
+    f.core.SetTimeBase(f.time.Now() - 1.0 / 24, start);
+    f.time.SetNow(f.time.Now() + stepMinutes / 1440.0);
+    f.time.Advance(1000);
+    f.core.AddValue(QStringLiteral("24"), 1);
+    QCOMPARE(f.core.Values().LastLine(), QStringLiteral("1;01:00:01; 24.00"));
+  }
+
   // The recovery file follows the Values text; a confirmed clear leaves nothing to recover.
   void recoveryFileMirrorsTheText() {
     QTemporaryDir dir;
