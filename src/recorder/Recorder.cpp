@@ -1,11 +1,9 @@
 #include "recorder/Recorder.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QDir>
-#include <QTime>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 
 #include "core/Clock.h"
 #include "core/Helper.h"
@@ -30,15 +28,6 @@ constexpr int kMaxNameAttempts = 100;
 
 QString Tr(const char* text) {
   return QString::fromUtf8(text);
-}
-
-// Seconds since 1970 of a local date-time of the program's clock.
-double UnixTime(double dateTime) {
-  const double days = std::floor(dateTime);
-  const qint64 ms = std::llround((dateTime - days) * 86400000.0);
-  const QDateTime local(QDate(1899, 12, 30).addDays(qint64(days)),
-                        QTime::fromMSecsSinceStartOfDay(int(std::min<qint64>(ms, 86399999))));
-  return double(local.toMSecsSinceEpoch()) / 1000.0;
 }
 
 // The recorder has no window: of discovery's calls only its errors are told, in the log.
@@ -175,9 +164,8 @@ class Recorder::Thermostat {
   }
 
   void PollTick() {
-    const double now = owner_.clock_.Now();
-    const double stale = kStalePeriods * owner_.options_.periodMs / 86400000.0;
-    if (metrics_.hasValues && now - lastCycle_ > stale) {
+    const std::int64_t age = owner_.clock_.ElapsedMs() - lastCycleMs_;
+    if (metrics_.hasValues && age > std::int64_t(kStalePeriods) * owner_.options_.periodMs) {
       metrics_.hasValues = false;
       Publish();
     }
@@ -248,9 +236,9 @@ class Recorder::Thermostat {
       file_->Queue(*line);
       WriteFile();
     }
-    lastCycle_ = owner_.clock_.Now();
+    lastCycleMs_ = owner_.clock_.ElapsedMs();
     ++metrics_.cycles;
-    metrics_.lastCycleUnixTime = UnixTime(lastCycle_);
+    metrics_.lastCycleUnixTime = double(owner_.clock_.UnixMs()) / 1000.0;
     metrics_.hasValues = true;
     if (!cycleHadError_) loggedErrors_.clear();
     cycleHadError_ = false;
@@ -305,7 +293,8 @@ class Recorder::Thermostat {
   double knownSetPoint_ = ThermostatMetrics::kNone;
   int ready_ = -1;
   std::array<int, ThermostatMetrics::kConditions> protection_{};
-  double lastCycle_ = 0;
+  // When the last cycle completed, on the clock that never jumps.
+  std::int64_t lastCycleMs_ = 0;
   QString lastAlarm_;
   QStringList loggedErrors_;
 };
