@@ -27,10 +27,6 @@ constexpr double kOuterLossTau = 3000.0;
 constexpr double kProportional = 20.0;  // % per °C
 constexpr double kIntegral = 0.2;       // % per °C·s
 
-std::int64_t ToMs(double dateTime) {
-  return std::llround(dateTime * static_cast<double>(kMsPerDay));
-}
-
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -77,7 +73,7 @@ NumberResult ParseNumber(const QByteArray& token, double& value) {
 
 VirtualThermostat::VirtualThermostat(const Clock& clock, double startTemperature, double setPoint)
     : clock_(clock),
-      lastMs_(ToMs(clock.Now())),
+      lastMs_(clock.ElapsedMs()),
       inner_(startTemperature),
       outer_(startTemperature),
       setPoint_(std::clamp(setPoint, kMinSetPoint, kMaxSetPoint)) {
@@ -89,11 +85,8 @@ VirtualThermostat::VirtualThermostat(const Clock& clock, double startTemperature
 }
 
 void VirtualThermostat::Update() {
-  const std::int64_t nowMs = ToMs(clock_.Now());
-  if (nowMs <= lastMs_) {
-    lastMs_ = nowMs;
-    return;
-  }
+  const std::int64_t nowMs = clock_.ElapsedMs();
+  if (nowMs <= lastMs_) return;
   lastMs_ = std::max(lastMs_, nowMs - kMsPerDay);
   const std::int64_t steps = (nowMs - lastMs_) / kStepMs;
   for (std::int64_t i = 0; i < steps; ++i) Step(kStepSeconds);

@@ -10,8 +10,9 @@ class Clock;
 // constant-temperature cooling machine, so every setpoint of the accepted range is reachable with
 // heater power between 0 and 100 %.
 //
-// Time comes from the clock only: the state is integrated in fixed steps up to the clock's now at
-// every command and on Update(), so a test can run a day of thermostat time in milliseconds.
+// Time comes from the clock only: the state is integrated in fixed steps up to the clock's elapsed
+// time at every command and on Update(), so a test can run a day of thermostat time in
+// milliseconds. The bath does not notice the wall clock being set or its time zone changed.
 class VirtualThermostat {
  public:
   // Reply status codes.
@@ -42,8 +43,8 @@ class VirtualThermostat {
   // "<address> <status> <value>" followed by CR.
   QByteArray HandleCommand(const QByteArray& line);
 
-  // Integrates the state up to the clock's now. A clock that went back is ignored; a gap of more
-  // than a day integrates only its last day, by which time the bath has long settled.
+  // Integrates the state up to the clock's elapsed time. A gap of more than a day (a suspend)
+  // integrates only its last day, by which time the bath has long settled.
   void Update();
 
   double InnerTemperature() const { return inner_; }

@@ -237,6 +237,7 @@ void TestThermostat::alarmFlags() {
   QCOMPARE(hot.HandleCommand(":00000000 alm.status rd\r"), QByteArray("00000000 0 000000\r"));
 }
 
+// The bath follows elapsed time: the wall clock set back or a year ahead moves it not at all.
 void TestThermostat::clockGoingBackOrJumping() {
   ManualTime time(EncodeDateTime(2026, 3, 1));
   VirtualThermostat thermostat(time, 20.0, 60.0);
@@ -246,12 +247,14 @@ void TestThermostat::clockGoingBackOrJumping() {
   time.SetNow(EncodeDateTime(2026, 2, 1));
   thermostat.Update();
   QCOMPARE(thermostat.InnerTemperature(), after);
-  // Time starts again from where the clock now is.
+  time.SetNow(EncodeDateTime(2027, 2, 1));
+  thermostat.Update();
+  QCOMPARE(thermostat.InnerTemperature(), after);
   time.Advance(kMinute);
   thermostat.Update();
   QVERIFY(thermostat.InnerTemperature() > after);
-  // Years later: settled, without integrating the years.
-  time.SetNow(EncodeDateTime(2036, 2, 1));
+  // Years of a suspend later: settled, without integrating the years.
+  time.Advance(std::int64_t(10) * 365 * 24 * kHour);
   thermostat.Update();
   QVERIFY(std::abs(thermostat.InnerTemperature() - 60.0) < 0.05);
 }
