@@ -4,7 +4,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <optional>
 
 #include "app/QtDialogs.h"
 #include "app/TMainFrm.h"
@@ -12,10 +14,40 @@
 #include "core/Clock.h"
 #include "core/QtTranslation.h"
 #include "core/SettingsLocation.h"
+#include "core/Strings.h"
 #include "core/Timer.h"
 #include "hid/HidController.h"
 
+#ifndef VESTAPLOT_VERSION
+#define VESTAPLOT_VERSION "0"
+#endif
+
+namespace {
+
+// --help and --version answer before the application object exists, so that they need no display.
+std::optional<int> AnswerInformationOptions(int argc, char** argv) {
+  const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+  const QString name =
+      QString::fromLocal8Bit(slash ? slash + 1 : (argc > 0 && argv[0][0] ? argv[0] : "vestaplot"));
+  for (int i = 1; i < argc; ++i) {
+    QString text;
+    if (std::strcmp(argv[i], "--version") == 0)
+      text = QStringLiteral("%1 %2\n").arg(name, QStringLiteral(VESTAPLOT_VERSION));
+    else if (std::strcmp(argv[i], "--help") == 0)
+      text = QString::fromUtf8(Strings::kAppUsage).arg(name);
+    else
+      continue;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
+  if (const std::optional<int> answered = AnswerInformationOptions(argc, argv)) return *answered;
   VestaplotApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("vestaplot"));
   app.setOrganizationName(QStringLiteral("Kalvor"));

@@ -194,6 +194,14 @@ inline constexpr const char* kErrReplace = "не удалось заменить
 inline constexpr const char* kErrUnknown = "неизвестная ошибка";
 
 // The unattended recorder (vestaplot-record): its help, its log lines and its metrics' help.
+inline constexpr const char* kAppUsage =
+    "Использование: %1 [--help | --version]\n"
+    "Наблюдение за жидкостным термостатом Kalvor по USB и запись измерений.\n"
+    "\n"
+    "  --help      эта справка\n"
+    "  --version   версия программы\n"
+    "\n"
+    "Понимаются и параметры любой программы Qt (например, -platform offscreen).\n";
 inline constexpr const char* kRecUsage =
     "Использование: vestaplot-record [параметры]\n"
     "Записывает каждый подключённый термостат Kalvor, чьё название изделия подходит под шаблон,\n"
