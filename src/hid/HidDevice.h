@@ -28,7 +28,8 @@ class HidDevice : public QObject {
   // Writes one whole output report (report ID first), or queues it for the device's own I/O
   // thread. Returns false when the device cannot take it. A write that fails later, or is not
   // done within its deadline, is told as the controller's DeviceDataError; the caller's own
-  // time-out covers the lost command.
+  // time-out covers the lost command. A device whose writes keep missing their deadline is
+  // removed.
   virtual bool WriteReport(const QByteArray& report) = 0;
 
   // The data event. Input reports are delivered only while a handler is attached, on the GUI

@@ -121,6 +121,10 @@ class LinuxHidController::Device : public HidDevice {
     writer_ = new ReportWriter(fd_, ReportWriter::kDeadlineMs, this);
     connect(writer_, &ReportWriter::Written, this, [this] { failing_ = false; });
     connect(writer_, &ReportWriter::Failed, this, [this](int error) { Failure(error); });
+    // Queued: the writer is deleted with the device's removal.
+    connect(writer_, &ReportWriter::Stalled, this, [this, opening = opening_] {
+      Post(opening, [this] { static_cast<LinuxHidController*>(parent())->NodeLost(this); });
+    });
     reader_ = std::thread([this, opening = opening_] { ReadLoop(opening); });
     return 0;
   }

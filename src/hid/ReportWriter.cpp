@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -174,6 +175,7 @@ bool ReportWriter::Write(const QByteArray& report) {
 void ReportWriter::Done(quint64 seq, int error) {
   const auto it = std::find(pending_.begin(), pending_.end(), seq);
   if (it != pending_.end()) pending_.erase(it);
+  if (error == 0) missed_ = 0;
   if (seq == stuck_) {
     // Its failure was told when its deadline passed; a late success still counts.
     stuck_ = 0;
@@ -190,9 +192,21 @@ void ReportWriter::Done(quint64 seq, int error) {
     deadline_->start();
 }
 
+bool ReportWriter::Missed() {
+  return ++missed_ == kStallDeadlines;
+}
+
 void ReportWriter::DeadlinePassed() {
   if (pending_.empty()) return;
   const quint64 head = pending_.front();
+  QPointer<ReportWriter> self(this);
+  if (head == stuck_) {
+    // Still inside the kernel's write: its failure has been told, but it misses this deadline
+    // too, so that a write that never returns ends as a stalled device.
+    deadline_->start();
+    if (Missed()) emit Stalled();
+    return;
+  }
   {
     std::lock_guard lock(shared_->mutex);
     // Written just in time: its report is on its way.
@@ -206,6 +220,11 @@ void ReportWriter::DeadlinePassed() {
     shared_->WakeLocked();
   }
   pending_.clear();
-  if (stuck_ != 0) pending_.push_back(stuck_);
+  if (stuck_ != 0) {
+    pending_.push_back(stuck_);
+    deadline_->start();
+  }
+  const bool stalled = Missed();
   emit Failed(ETIMEDOUT);
+  if (stalled && self) emit Stalled();
 }

@@ -9,6 +9,7 @@
 
 #include "core/Strings.h"
 #include "hid/LinuxHidController.h"
+#include "hid/ReportWriter.h"
 #include "link/Discovery.h"
 #include "link/DiscoveryHost.h"
 #include "link/Exchange.h"
@@ -402,6 +403,7 @@ class TestLinuxHid : public QObject {
   void heldUpWriteThroughNode_data();
   void heldUpWriteThroughNode();
   void removedInsideItsOwnDelivery();
+  void stalledWriteRemovesDevice();
 };
 
 void TestLinuxHid::usbStrings_data() {
@@ -761,6 +763,43 @@ void TestLinuxHid::removedInsideItsOwnDelivery() {
   QCOMPARE(delivered, 1);
   QCOMPARE(returned, 1);
   QCOMPARE(controller.CheckOutByProductName(QStringLiteral("Lab Thermostat")), nullptr);
+#endif
+}
+
+// A write that never returns is given up at its deadline and goes on missing the deadlines that
+// follow: at the third the device counts as unplugged, as one whose reads keep failing does. The
+// window stops recording as on any removal, which keeps the record.
+void TestLinuxHid::stalledWriteRemovesDevice() {
+#ifndef VP_HAVE_FUSE3
+  QSKIP("built without libfuse3: the hidraw node cannot be served");
+#else
+  ThermostatNode lab;
+  FuseHidNode& node = lab.node;
+  MOUNT_OR_SKIP(node);
+  NodeRig rig({{node.Path(), "Kalvor", "Lab Thermostat", "KV-1"}});
+  int recordClicks = 0;
+  rig.host.Recording = [] { return true; };
+  rig.host.RecordBtnClick = [&] { ++recordClicks; };
+  QSignalSpy errors(&rig.controller, &HidController::DeviceDataError);
+  QSignalSpy removals(&rig.controller, &HidController::Removal);
+  rig.controller.Start();
+  QVERIFY(rig.Answered());
+
+  node.SetWriteMode(FuseHidNode::WriteMode::Hold);
+  rig.time.Advance(Exchange::kDataTimerInterval);
+  QTRY_COMPARE(node.HeldWrites(), 1);
+  QTRY_COMPARE(errors.count(), 1);
+  QCOMPARE(removals.count(), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(removals.count(), 1,
+                            ReportWriter::kStallDeadlines * ReportWriter::kDeadlineMs + 5000);
+  QCOMPARE(rig.exchange.CurDevice(), nullptr);
+  QCOMPARE(rig.host.panels[0], kNoThermostat);
+  QVERIFY(rig.host.menu.empty());
+  QCOMPARE(recordClicks, 1);
+  QCOMPARE(errors.count(), 1);
+  NodeRig::DeleteReleased();
+  // Its writer's thread finishes alone once the write returns.
+  node.ReleaseWrites();
 #endif
 }
 
