@@ -455,6 +455,7 @@ void TMainFrm::ShowDeviceMenu(const std::vector<DeviceMenuItem>& items) {
     a->setCheckable(items[i].RadioItem);
     a->setChecked(items[i].Checked);
     a->setData(items[i].Tag);
+    a->setEnabled(items[i].Enabled);
     group->addAction(a);
     connect(a, &QAction::triggered, this, [this, i] { DeviceMenuItemTriggered(i); });
   }

@@ -126,6 +126,8 @@ inline constexpr const char* kDevicePatternInvalid =
     "Ошибка в шаблоне имени термостата \"%1\" (параметр \"pname\" раздела [usb] файла "
     "настроек): %2. Используется шаблон по умолчанию.";
 inline constexpr const char* kDevicePatternEmpty = "шаблон пуст";
+// Follows the caption of a thermostat another program holds, in the thermostat menu.
+inline constexpr const char* kDeviceBusySuffix = " — занят другой программой";
 inline constexpr const char* kDevicePatternErrorAt = "%1 (позиция %2)";
 
 // Settings dialog.
@@ -229,6 +231,8 @@ inline constexpr const char* kRecMetricsAt = "метрики: http://%1/metrics"
 inline constexpr const char* kRecStopped = "запись окончена (сигнал %1)";
 inline constexpr const char* kRecArrived = "термостат %1 (%2) подключён, запись в %3";
 inline constexpr const char* kRecRemoved = "термостат %1 (%2) отключён";
+inline constexpr const char* kRecBusy =
+    "термостат %1 (%2) занят другой программой; запись начнётся, когда он освободится";
 inline constexpr const char* kRecError = "термостат %1: %2";
 inline constexpr const char* kRecSilent = "термостат %1 не отвечает";
 inline constexpr const char* kRecAnswering = "термостат %1 снова отвечает";

@@ -17,6 +17,7 @@ class HidController : public QObject {
   virtual void Start() = 0;
 
   // Reserves a device with this product name that is not yet reserved; nullptr when none is left.
+  // A device that another program holds is not reserved: it is told as Busy instead.
   virtual HidDevice* CheckOutByProductName(const QString& productName) = 0;
 
   // Ends the reservation; the controller may free the device afterwards.
@@ -29,4 +30,8 @@ class HidController : public QObject {
   // A read or write of the device whose data is taken failed (an errno value); told once until
   // the device works again.
   void DeviceDataError(HidDevice* device, int error);
+  // A reservation found this device held by another program (which would take the replies to
+  // our requests, and we its). Told once; when the other program lets go, the device is reported
+  // as an arrival again.
+  void Busy(HidDevice* device);
 };

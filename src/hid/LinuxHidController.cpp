@@ -5,6 +5,7 @@
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/Timer.h"
 #include "hid/ReportDescriptor.h"
 #include "hid/ReportQueue.h"
 #include "hid/ReportWriter.h"
@@ -39,6 +41,16 @@ constexpr qsizetype kMaxStringBytes = 4096;
 
 int OpenNode(const QString& path) {
   return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Takes the node's lock for this open file; false only when another open file holds it. A node
+// that cannot be locked at all (no locks on its file system) is used as before.
+bool LockNode(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return true;
+  }
+  return true;
 }
 
 QByteArray ReadDescriptor(int fd) {
@@ -87,6 +99,17 @@ class LinuxHidController::Device : public HidDevice {
   const QString& Path() const { return path_; }
   const QString& SysPath() const { return sysPath_; }
   bool Reserved() const { return fd_ >= 0; }
+  // Found locked by another program and not reserved since.
+  bool Busy() const { return busy_; }
+  void SetBusy(bool busy) { busy_ = busy; }
+  // Whether another open file still holds the node's lock; the look takes the lock for a moment.
+  bool StillHeld() const {
+    const int fd = OpenNode(path_);
+    if (fd < 0) return false;  // gone or refused: the reservation will say so
+    const bool held = !LockNode(fd);
+    ::close(fd);
+    return held;
+  }
   bool Delivering() const { return delivering_ > 0; }
   void DeleteWhenDelivered() { deleteWhenDelivered_ = true; }
 
@@ -106,6 +129,11 @@ class LinuxHidController::Device : public HidDevice {
     detachWhenDelivered_ = false;
     const int fd = OpenNode(path_);
     if (fd < 0) return errno;
+    // The writer's duplicate shares the lock: it ends when the last of them is closed.
+    if (!LockNode(fd)) {
+      ::close(fd);
+      return EWOULDBLOCK;
+    }
     struct stat identity {};
     const int wake = ::fstat(fd, &identity) == 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (wake < 0) {
@@ -248,6 +276,7 @@ class LinuxHidController::Device : public HidDevice {
   struct stat identity_ {};
   quint64 opening_ = 0;  // counts the openings, so that news of an earlier one is dropped
   bool failing_ = false;
+  bool busy_ = false;
   std::thread reader_;
   int delivering_ = 0;
   bool deleteWhenDelivered_ = false;
@@ -264,10 +293,19 @@ QString LinuxHidController::UsbString(const char* bytes) {
   return decoder.decode(raw);
 }
 
-LinuxHidController::LinuxHidController(std::vector<Node> extraNodes, QObject* parent)
-    : HidController(parent), extraNodes_(std::move(extraNodes)) {}
+LinuxHidController::LinuxHidController(std::vector<Node> extraNodes, TimerFactory* timers,
+                                       QObject* parent)
+    : HidController(parent), extraNodes_(std::move(extraNodes)) {
+  if (timers == nullptr) {
+    ownTimers_ = std::make_unique<QtTimerFactory>(this);
+    timers = ownTimers_.get();
+  }
+  busyRetry_ = timers->CreateTimer(QStringLiteral("BusyRetry"), kBusyRetryMs);
+  busyRetry_->SetOnTimer([this] { RetryBusy(); });
+}
 
 LinuxHidController::~LinuxHidController() {
+  busyRetry_.reset();
   for (Device* device : devices_) device->Close();
   delete notifier_;
   if (monitor_) udev_monitor_unref(monitor_);
@@ -388,9 +426,13 @@ HidDevice* LinuxHidController::CheckOutByProductName(const QString& productName)
   for (Device* device : devices_) {
     if (device->Reserved() || device->ProductName() != productName) continue;
     if (const int error = device->Open()) {
-      ReportOnce(device->Path(), productName, error);
+      if (error == EWOULDBLOCK)
+        HeldElsewhere(device);
+      else
+        ReportOnce(device->Path(), productName, error);
       continue;
     }
+    device->SetBusy(false);
     return device;
   }
   return nullptr;
@@ -410,4 +452,31 @@ void LinuxHidController::ReportOnce(const QString& path, const QString& what, in
 
 void LinuxHidController::NodeLost(Device* device) {
   if (Find(device)) Remove(device);
+}
+
+void LinuxHidController::HeldElsewhere(Device* device) {
+  busyRetry_->SetEnabled(true);
+  if (device->Busy()) return;
+  device->SetBusy(true);
+  // Told from the event loop: the caller is inside a reservation, and a handler that opens a box
+  // could see devices removed under it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, watch = QPointer<Device>(device)] {
+        if (watch && Find(watch) && watch->Busy()) emit Busy(watch);
+      },
+      Qt::QueuedConnection);
+}
+
+void LinuxHidController::RetryBusy() {
+  // A handler of the arrival may reserve, remove or check in devices: each is looked up again.
+  const std::vector<Device*> devices = devices_;
+  for (Device* device : devices) {
+    if (!Find(device) || !device->Busy() || device->Reserved() || device->StillHeld()) continue;
+    device->SetBusy(false);
+    emit Arrival(device);
+  }
+  if (std::none_of(devices_.begin(), devices_.end(),
+                   [](Device* d) { return d->Busy() && !d->Reserved(); }))
+    busyRetry_->SetEnabled(false);
 }

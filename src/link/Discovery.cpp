@@ -33,6 +33,7 @@ Discovery::Discovery(HidController& controller, Exchange& exchange, DiscoveryHos
   connect(&controller_, &HidController::Removal, this, &Discovery::HidControllerRemoval);
   connect(&controller_, &HidController::DeviceDataError, this,
           &Discovery::HidControllerDeviceDataError);
+  connect(&controller_, &HidController::Busy, this, &Discovery::HidControllerBusy);
 }
 
 Discovery::~Discovery() = default;
@@ -119,6 +120,7 @@ void Discovery::HidControllerArrival(HidDevice* hidDev) {
   for (HidDevice* r : refused) controller_.CheckIn(r);
   if (device == nullptr) return;
   if (Held(device)) return;
+  ForgetBusy(device);
   device->SetOnData(nullptr);
   devices_.push_back(device);
   RebuildDeviceMenu();
@@ -136,7 +138,10 @@ void Discovery::HidControllerRemoval(HidDevice* hidDev) {
   // The controller may free the device once this returns, so what decides is whether the program
   // holds it, not what its strings say: other makers' devices are never held and so ignored.
   const bool selected = hidDev != nullptr && hidDev == CurDevice();
-  if (!selected && !Held(hidDev)) return;
+  if (!selected && !Held(hidDev)) {
+    if (ForgetBusy(hidDev)) RebuildDeviceMenu();
+    return;
+  }
   if (selected) {
     // The device is going away; no handler of ours may stay on it.
     hidDev->SetOnData(nullptr);
@@ -158,6 +163,23 @@ void Discovery::SetDeviceHandlers(DeviceHandler reserved, DeviceHandler released
   onReleased_ = std::move(released);
 }
 
+bool Discovery::ForgetBusy(HidDevice* device) {
+  const auto it = std::find(busy_.begin(), busy_.end(), device);
+  if (it == busy_.end()) return false;
+  busy_.erase(it);
+  return true;
+}
+
+void Discovery::HidControllerBusy(HidDevice* hidDev) {
+  if (hidDev == nullptr || Held(hidDev) ||
+      std::find(busy_.begin(), busy_.end(), hidDev) != busy_.end())
+    return;
+  if (!IsThermostat(hidDev) || !HasPayloadRoom(hidDev)) return;
+  busy_.push_back(hidDev);
+  RebuildDeviceMenu();
+  if (onBusy_) onBusy_(hidDev);
+}
+
 void Discovery::HidControllerDeviceDataError(HidDevice* /*hidDev*/, int /*error*/) {
   host_.SetStatusPanelText(StatusPanel::Message, QString::fromUtf8(Strings::kDeviceDataError));
 }
@@ -173,11 +195,20 @@ void Discovery::RebuildDeviceMenu() {
     item.Tag = int(i);
     devPopup_.push_back(std::move(item));
   }
+  for (HidDevice* device : busy_) {
+    DeviceMenuItem item;
+    item.Caption = DeviceCaption(device) + QString::fromUtf8(Strings::kDeviceBusySuffix);
+    item.Tag = -1;
+    item.Enabled = false;
+    devPopup_.push_back(std::move(item));
+  }
   host_.ShowDeviceMenu(devPopup_);
 }
 
 void Discovery::DevPopupItemClick(int itemIndex) {
   if (itemIndex < 0 || std::size_t(itemIndex) >= devPopup_.size()) return;
+  // A busy device is chosen only once it is free, by its arrival.
+  if (!devPopup_[std::size_t(itemIndex)].Enabled) return;
   for (std::size_t i = 0; i < devPopup_.size(); ++i) devPopup_[i].Checked = int(i) == itemIndex;
   if (host_.CheckDeviceMenuItem)
     host_.CheckDeviceMenuItem(itemIndex, devPopup_);

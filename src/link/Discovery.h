@@ -43,6 +43,9 @@ class Discovery : public QObject {
   void HidControllerArrival(HidDevice* hidDev);
   void HidControllerRemoval(HidDevice* hidDev);
   void HidControllerDeviceDataError(HidDevice* hidDev, int error);
+  // A recognised device that another program holds: listed as busy until it arrives again free,
+  // which reserves it like any arrival.
+  void HidControllerBusy(HidDevice* hidDev);
 
   // For an owner that serves every recognised device at once (the unattended recorder): with
   // handlers set, an arrival that reserves a device hands it to `reserved` instead of selecting
@@ -50,6 +53,8 @@ class Discovery : public QObject {
   // the owner drops every reference to it first. The window sets none.
   using DeviceHandler = std::function<void(HidDevice*)>;
   void SetDeviceHandlers(DeviceHandler reserved, DeviceHandler released);
+  // Told once when a recognised device is found held by another program.
+  void SetBusyHandler(DeviceHandler busy) { onBusy_ = std::move(busy); }
 
   void RebuildDeviceMenu();
   // A click on item `itemIndex` of DevPopup; an index that names no item is ignored.
@@ -58,6 +63,8 @@ class Discovery : public QObject {
   void ShowNoDevice();
 
   const std::vector<HidDevice*>& Devices() const { return devices_; }
+  // Recognised devices that another program holds, in the order they were found so.
+  const std::vector<HidDevice*>& BusyDevices() const { return busy_; }
   HidDevice* CurDevice() const;
   bool AdapterMode() const;
   const std::vector<DeviceMenuItem>& DevPopup() const { return devPopup_; }
@@ -67,6 +74,8 @@ class Discovery : public QObject {
  private:
   bool HasPayloadRoom(HidDevice* device);
   bool Held(HidDevice* device) const;
+  // Drops the device from the busy list; whether it was there.
+  bool ForgetBusy(HidDevice* device);
   bool VendorMatches(HidDevice* device) const;
   void ReportPatternErrorOnce();
 
@@ -74,10 +83,12 @@ class Discovery : public QObject {
   Exchange& exchange_;
   DiscoveryHost& host_;
   std::vector<HidDevice*> devices_;
+  std::vector<HidDevice*> busy_;
   std::vector<DeviceMenuItem> devPopup_;
   RegexPattern devicePattern_{QString::fromLatin1(kDefaultDevicePattern)};
   RegexPattern adapterPattern_{QString::fromLatin1(kAdapterPatternText)};
   QString pendingPatternError_;
   DeviceHandler onReserved_;
   DeviceHandler onReleased_;
+  DeviceHandler onBusy_;
 };

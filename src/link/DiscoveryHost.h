@@ -8,12 +8,14 @@
 #include "core/StatusPanel.h"
 
 // One item of the thermostat menu: a radio item whose Tag is its position, which is also the
-// position of its device in the device list.
+// position of its device in the device list. A device another program holds follows the listed
+// ones as a disabled item with Tag -1: it cannot be chosen until it is free.
 struct DeviceMenuItem {
   QString Caption;
   bool RadioItem = true;
   bool Checked = false;
   int Tag = 0;
+  bool Enabled = true;
 };
 
 // What device discovery and selection hand on to the rest of the program. Its owner connects each

@@ -1,5 +1,6 @@
 #include "recorder/Recorder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <cerrno>
 #include <cmath>
@@ -318,6 +319,10 @@ Recorder::Recorder(HidController& controller, const Clock& clock, TimerFactory& 
                                  : options_.devicePattern);
   discovery_->SetDeviceHandlers([this](HidDevice* d) { Reserved(d); },
                                 [this](HidDevice* d) { Released(d); });
+  // Reserved by its arrival once the other program lets go of it.
+  discovery_->SetBusyHandler([this](HidDevice* d) {
+    log_.Warning(Tr(Strings::kRecBusy).arg(d->SerialNumber(), d->ProductName()));
+  });
   connect(&controller_, &HidController::DeviceDataError, this, &Recorder::DataError);
 }
 
@@ -416,13 +421,16 @@ QStringList Recorder::ListMatching(HidController& controller, TimerFactory& time
                                ? QString::fromLatin1(Discovery::kDefaultDevicePattern)
                                : devicePattern);
   QStringList lines;
-  discovery.SetDeviceHandlers(
-      [&](HidDevice* d) {
-        QString line = d->SerialNumber() + u'\t' + d->ProductName();
-        if (discovery.IsAdapter(d)) line += QString::fromUtf8(Strings::kAdapterSuffix);
-        lines.append(line);
-      },
-      nullptr);
+  auto line = [&](HidDevice* d) {
+    QString text = d->SerialNumber() + u'\t' + d->ProductName();
+    if (discovery.IsAdapter(d)) text += QString::fromUtf8(Strings::kAdapterSuffix);
+    return text;
+  };
+  discovery.SetDeviceHandlers([&](HidDevice* d) { lines.append(line(d)); }, nullptr);
+  discovery.SetBusyHandler(
+      [&](HidDevice* d) { lines.append(line(d) + QString::fromUtf8(Strings::kDeviceBusySuffix)); });
   controller.Start();
+  // A device another program holds is told from the event loop, which --list does not run.
+  QCoreApplication::sendPostedEvents(&controller, QEvent::MetaCall);
   return lines;
 }

@@ -62,6 +62,25 @@ class TestDeviceMenu : public QObject {
     QCOMPARE(frm.StatusPanelText(StatusPanel::Device),
              QString::fromUtf8(Strings::kThermostatCaption) + "KV-1");
   }
+
+  // A thermostat another program holds is shown, greyed, until it arrives free.
+  void busyThermostatShownDisabled() {
+    AppFixture f;
+    SimHidDevice* held = f.PlugThermostat(25.0, QStringLiteral("KV-1"));
+    TMainFrm& frm = f.Create();
+    emit f.controller.Busy(held);
+    QCOMPARE(frm.DevPopup->actions().size(), 1);
+    QAction* item = frm.DevPopup->actions().at(0);
+    QCOMPARE(item->text(), "KV-1" + QString::fromUtf8(Strings::kDeviceBusySuffix));
+    QVERIFY(!item->isEnabled());
+    QVERIFY(!item->isChecked());
+    f.controller.Start();
+    QCOMPARE(frm.DevPopup->actions().size(), 1);
+    QCOMPARE(frm.DevPopup->actions().at(0)->text(), QStringLiteral("KV-1"));
+    QVERIFY(frm.DevPopup->actions().at(0)->isEnabled());
+    QCOMPARE(frm.StatusPanelText(StatusPanel::Device),
+             QString::fromUtf8(Strings::kThermostatCaption) + "KV-1");
+  }
 };
 
 QTEST_MAIN(TestDeviceMenu)

@@ -2,11 +2,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "core/Helper.h"
 #include "core/Strings.h"
 #include "hid/LinuxHidController.h"
 #include "hid/ReportWriter.h"
@@ -14,6 +16,9 @@
 #include "link/DiscoveryHost.h"
 #include "link/Exchange.h"
 #include "link/ExchangeHost.h"
+#include "recorder/Metrics.h"
+#include "recorder/Recorder.h"
+#include "recorder/RecorderLog.h"
 #include "sim/VirtualThermostat.h"
 #include "testing/ManualTime.h"
 
@@ -341,7 +346,8 @@ class LoggingHost : public ExchangeHost, public DiscoveryHost {
 
 // The Linux controller over the given nodes, with device selection and the exchange on top.
 struct NodeRig {
-  explicit NodeRig(std::vector<LinuxHidController::Node> nodes) : controller(std::move(nodes)) {
+  explicit NodeRig(std::vector<LinuxHidController::Node> nodes)
+      : controller(std::move(nodes), &time) {
     discovery.CreatePatterns(QString::fromLatin1(Discovery::kDefaultDevicePattern));
     discovery.ShowNoDevice();
   }
@@ -368,6 +374,7 @@ struct NodeRig {
 
 const QString kNoThermostat = QString::fromUtf8(Strings::kNoThermostat);
 const QString kDataError = QString::fromUtf8(Strings::kDeviceDataError);
+const QString kBusySuffix = QString::fromUtf8(Strings::kDeviceBusySuffix);
 
 #ifdef VP_HAVE_FUSE3
 // A direct thermostat behind a node of its own.
@@ -404,6 +411,8 @@ class TestLinuxHid : public QObject {
   void heldUpWriteThroughNode();
   void removedInsideItsOwnDelivery();
   void stalledWriteRemovesDevice();
+  void nodeHeldByAnotherWindow();
+  void nodeHeldWhenTheRecorderStarts();
 };
 
 void TestLinuxHid::usbStrings_data() {
@@ -800,6 +809,97 @@ void TestLinuxHid::stalledWriteRemovesDevice() {
   NodeRig::DeleteReleased();
   // Its writer's thread finishes alone once the write returns.
   node.ReleaseWrites();
+#endif
+}
+
+// Two windows on one thermostat: the second lists it as busy, sends it nothing and cannot choose
+// it; once the first lets go it is selected, and the replies are its own.
+void TestLinuxHid::nodeHeldByAnotherWindow() {
+#ifndef VP_HAVE_FUSE3
+  QSKIP("built without libfuse3: the hidraw node cannot be served");
+#else
+  ThermostatNode lab;
+  FuseHidNode& node = lab.node;
+  MOUNT_OR_SKIP(node);
+  const LinuxHidController::Node entry{node.Path(), "Kalvor", "Lab Thermostat", "KV-1"};
+  auto first = std::make_unique<NodeRig>(std::vector{entry});
+  first->controller.Start();
+  QVERIFY(first->Answered());
+  const qsizetype firstWrites = node.Written().size();
+
+  NodeRig second({entry});
+  QSignalSpy busy(&second.controller, &HidController::Busy);
+  second.controller.Start();
+  QTRY_COMPARE(busy.count(), 1);
+  QCOMPARE(second.host.menu.size(), std::size_t(1));
+  QCOMPARE(second.host.menu[0].Caption, "KV-1" + kBusySuffix);
+  QVERIFY(!second.host.menu[0].Enabled);
+  QCOMPARE(second.host.panels[0], kNoThermostat);
+  second.discovery.DevPopupItemClick(0);
+  second.time.Advance(3 * LinuxHidController::kBusyRetryMs);
+  QCOMPARE(second.exchange.CurDevice(), nullptr);
+  QCOMPARE(busy.count(), 1);
+  QCOMPARE(node.Written().size(), firstWrites);
+
+  first.reset();  // the first window closes
+  second.time.Advance(LinuxHidController::kBusyRetryMs);
+  QCOMPARE(second.host.panels[0], QString::fromUtf8(Strings::kThermostatCaption) + "KV-1");
+  QCOMPARE(second.host.menu.size(), std::size_t(1));
+  QCOMPARE(second.host.menu[0].Caption, QStringLiteral("KV-1"));
+  QVERIFY(second.Answered());
+  QVERIFY(second.host.log.contains("AddValue 1 25.30"));
+  QCOMPARE(node.Written().size(), firstWrites + 5);
+#endif
+}
+
+// A window holds the thermostat when the recorder starts: the recorder says so once and records
+// it from the moment the window lets go.
+void TestLinuxHid::nodeHeldWhenTheRecorderStarts() {
+#ifndef VP_HAVE_FUSE3
+  QSKIP("built without libfuse3: the hidraw node cannot be served");
+#else
+  ThermostatNode lab;
+  FuseHidNode& node = lab.node;
+  MOUNT_OR_SKIP(node);
+  const LinuxHidController::Node entry{node.Path(), "Kalvor", "Lab Thermostat", "KV-1"};
+  auto window = std::make_unique<NodeRig>(std::vector{entry});
+  window->controller.Start();
+  QVERIFY(window->Answered());
+
+  QStringList lines;
+  RecorderLog log([&](int, const QString& line) { lines << line; });
+  ManualTime time(EncodeDateTime(2026, 12, 15, 10, 0, 0));
+  LinuxHidController controller({entry}, &time);
+  MetricsRegistry metrics;
+  QTemporaryDir folder;
+  Recorder recorder(controller, time, time, log, metrics, {QString(), folder.path(), 2000});
+  recorder.Start();
+  const QString busy = QString::fromUtf8(Strings::kRecBusy).arg("KV-1", "Lab Thermostat");
+  QTRY_VERIFY(lines.contains(busy));
+  {
+    LinuxHidController listing({entry});
+    QCOMPARE(Recorder::ListMatching(listing, time, {}),
+             QStringList{"KV-1\tLab Thermostat" + kBusySuffix});
+  }
+  time.Advance(3 * LinuxHidController::kBusyRetryMs);
+  QCOMPARE(lines.count(busy), 1);
+  QVERIFY(recorder.Entries().empty());
+
+  window.reset();
+  time.Advance(LinuxHidController::kBusyRetryMs);
+  QCOMPARE(recorder.Entries().size(), std::size_t(1));
+  QVERIFY(recorder.Entries()[0].present);
+  // The initial requests, answered, make the first data line of its file.
+  const QString path = recorder.Entries()[0].path;
+  auto hasDataLine = [&path] {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> fileLines = file.readAll().split('\n');
+    return std::any_of(fileLines.begin(), fileLines.end(),
+                       [](const QByteArray& l) { return !l.isEmpty() && !l.startsWith('>'); });
+  };
+  QTRY_VERIFY(hasDataLine());
+  recorder.Stop();
 #endif
 }
 

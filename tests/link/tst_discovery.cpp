@@ -71,10 +71,13 @@ class StubController : public HidController {
   HidDevice* CheckOutByProductName(const QString& productName) override {
     if (refuseCheckOut) return nullptr;
     for (HidDevice* d : present_) {
-      if (d->ProductName() == productName && !reserved.contains(d)) {
-        reserved.append(d);
-        return d;
+      if (d->ProductName() != productName || reserved.contains(d)) continue;
+      if (heldElsewhere.contains(d)) {
+        emit Busy(d);
+        continue;
       }
+      reserved.append(d);
+      return d;
     }
     return nullptr;
   }
@@ -82,8 +85,14 @@ class StubController : public HidController {
     reserved.removeAll(device);
     checkIns.append(device);
   }
+  // Another program lets go of the device: it arrives again, as the Linux backend reports it.
+  void LetGo(HidDevice* device) {
+    heldElsewhere.removeAll(device);
+    emit Arrival(device);
+  }
 
   bool refuseCheckOut = false;
+  QList<HidDevice*> heldElsewhere;  // told as busy by every reservation
   QList<HidDevice*> reserved;
   QList<HidDevice*> checkIns;
 
@@ -241,6 +250,9 @@ class TestDiscovery : public QObject {
   void SimulatedThermostats();
   void SimulatedReadError();
   void DeviceHandlersTakeEveryDevice();
+  void BusyDeviceListedUntilFree_data();
+  void BusyDeviceListedUntilFree();
+  void BusyDeviceOnlyRecognisedAndOnce();
 };
 
 void TestDiscovery::TwoThermostatsAtStart() {
@@ -735,5 +747,65 @@ void TestDiscovery::DeviceHandlersTakeEveryDevice() {
   QVERIFY(!rig.controller.reserved.contains(a));
   QCOMPARE(rig.discovery.Devices().size(), size_t(1));
 }
+void TestDiscovery::BusyDeviceListedUntilFree_data() {
+  QTest::addColumn<bool>("otherSelected");
+  QTest::newRow("nothing else selected") << false;
+  QTest::newRow("another thermostat selected") << true;
+}
+
+// A thermostat another program holds is listed, cannot be chosen and gets no request; once it is
+// let go it is reserved like any arrival, and selected only when nothing else is.
+void TestDiscovery::BusyDeviceListedUntilFree() {
+  QFETCH(bool, otherSelected);
+  Rig rig;
+  StubDevice* other = otherSelected ? rig.controller.Plug("Kalvor", "Velquin 5", "A") : nullptr;
+  StubDevice* held = rig.controller.Add("Kalvor", "USB Serial Adapter", "B");
+  rig.controller.heldElsewhere.append(held);
+  rig.controller.Start();
+  rig.controller.Start();  // told busy once more: listed once
+
+  const std::size_t at = otherSelected ? 1 : 0;
+  QCOMPARE(rig.discovery.BusyDevices(), std::vector<HidDevice*>{held});
+  QCOMPARE(rig.host.menu.size(), at + 1);
+  const DeviceMenuItem item = rig.host.menu.back();
+  QCOMPARE(item.Caption, "B" + kAdapterSuffix + QString::fromUtf8(Strings::kDeviceBusySuffix));
+  QVERIFY(!item.Enabled);
+  QVERIFY(!item.Checked);
+  QCOMPARE(item.Tag, -1);
+  rig.discovery.DevPopupItemClick(int(at));
+  QCOMPARE(rig.discovery.CurDevice(), other);
+  QCOMPARE(rig.host.panels[0], otherSelected ? kCaptionPrefix + "A" : kNoThermostat);
+  QVERIFY(held->writes.isEmpty());
+
+  rig.controller.LetGo(held);
+  QVERIFY(rig.discovery.BusyDevices().empty());
+  QCOMPARE(Captions(rig.host.menu).last(), "B" + kAdapterSuffix);
+  QVERIFY(rig.host.menu.back().Enabled);
+  QCOMPARE(rig.host.menu.back().Tag, int(at));
+  QCOMPARE(rig.discovery.CurDevice(), otherSelected ? other : held);
+  QCOMPARE(held->writes.isEmpty(), otherSelected);
+}
+
+// Only recognised devices are listed as busy, an owner with device handlers hears of each once,
+// and a busy device unplugged leaves the menu without being given back.
+void TestDiscovery::BusyDeviceOnlyRecognisedAndOnce() {
+  Rig rig;
+  QList<HidDevice*> told;
+  rig.discovery.SetBusyHandler([&](HidDevice* d) { told.append(d); });
+  StubDevice* foreign = rig.controller.Add("Acme", "Lab Thermostat", "F");
+  StubDevice* held = rig.controller.Add("Kalvor", "Lab Thermostat", "H");
+  rig.controller.heldElsewhere = {foreign, held};
+  rig.controller.Start();
+  rig.controller.Start();
+  QCOMPARE(told, QList<HidDevice*>{held});
+  QCOMPARE(Captions(rig.host.menu),
+           QStringList{"H" + QString::fromUtf8(Strings::kDeviceBusySuffix)});
+
+  rig.controller.Unplug(held);
+  QVERIFY(rig.discovery.BusyDevices().empty());
+  QVERIFY(rig.host.menu.empty());
+  QVERIFY(!rig.controller.checkIns.contains(held));
+}
+
 QTEST_GUILESS_MAIN(TestDiscovery)
 #include "tst_discovery.moc"
