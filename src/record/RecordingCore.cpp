@@ -65,9 +65,13 @@ void RecordingCore::CountPoint(int seriesNumber, double x) {
 
 // --- values and recording ----------------------------------------------------------------------
 
+double RecordingCore::CurrentX() const {
+  return timeBase_.X();
+}
+
 void RecordingCore::AddValue(const QString& valueText, int seriesNumber) {
   const double value = ReadNumber(valueText, dotFormat_);
-  AddPoint(timeBase_.X(), value, seriesNumber);
+  AddPoint(CurrentX(), value, seriesNumber);
 }
 
 void RecordingCore::AddPoint(double x, double value, int seriesNumber) {

@@ -72,6 +72,8 @@ class RecordingCore {
 
   // --- state -----------------------------------------------------------------------------------
   double StartTime() const { return timeBase_.StartTime(); }
+  // The X a value handled at this moment gets.
+  double CurrentX() const;
   double TimeBase() const { return timeBase_.TimeBase(); }
   // Where the record's X axis begins: the recorded day of an X counts from its month.
   double RecordOrigin() const { return timeBase_.Origin(); }
