@@ -77,6 +77,28 @@ inline constexpr const char* kChangeSetHint = "Задать новую уста�
 inline constexpr const char* kReadSet = "Прочитать";
 inline constexpr const char* kReadSetHint = "Прочитать из термостата текущую уставку";
 inline constexpr const char* kProtection = "Защита:";
+// Below the protection state: how steady the bath is and how it settled.
+inline constexpr const char* kStability = "Стабильность: ±%1 K (%2 мин)";
+inline constexpr const char* kStabilityFilling = "Стабильность: — (%1 мин)";
+inline constexpr const char* kStabilityHint =
+    "Половина размаха внутренней температуры за последние %1 мин\n"
+    "Точек: %2\nМинимум: %3 °C, максимум: %4 °C\nСреднее: %5 °C, СКО: %6 K";
+inline constexpr const char* kStabilityFillingHint =
+    "Окно %1 мин заполнено на %2 мин: стабильность будет показана, когда оно заполнится\n"
+    "Считается по точкам записи; точек: %3";
+inline constexpr const char* kStabilityWindowHint = "Окно выбирается правой кнопкой мыши";
+inline constexpr const char* kStabilityWindowItem = "Окно %1 мин";
+inline constexpr const char* kSettled = "Установление: %1, перерегулирование %2 K";
+inline constexpr const char* kNotSettled = "Установление: не установилась";
+inline constexpr const char* kSettlingRamp = "Установление: уставка меняется";
+inline constexpr const char* kSettlingHint =
+    "Уставка изменена с %1 на %2 °C, время записи %3\n"
+    "Установившейся считается температура, пробывшая %4 мин в полосе ±%5 K";
+inline constexpr const char* kSettlingInside = "В полосе с %1 (время записи)";
+inline constexpr const char* kSettlingOutside = "Сейчас вне полосы";
+inline constexpr const char* kSettlingOvershoot = "Перерегулирование: %1 K";
+inline constexpr const char* kSettlingRampHint =
+    "Во время линейного изменения уставки установление не измеряется";
 
 // Chart page.
 inline constexpr const char* kYAuto = "Авто";
@@ -110,6 +132,24 @@ inline constexpr const char* kWorkbookTimeColumn = "Время";
 inline constexpr const char* kWorkbookTooManyLines =
     "в записи %1 строк данных, а лист книги вмещает не больше %2";
 inline constexpr const char* kWorkbookWriteFailed = "ошибка записи книги (%1)";
+// The workbook's summary sheet: the whole record, then each setpoint held.
+inline constexpr const char* kWorkbookSummarySheet = "Сводка";
+inline constexpr const char* kWorkbookWholeRecord = "Вся запись";
+inline constexpr const char* kWorkbookHold = "Уставка";
+inline constexpr const char* kWorkbookSummaryColumns[] = {"",
+                                                          "Уставка, °C",
+                                                          "Начало",
+                                                          "Конец",
+                                                          "Точек",
+                                                          "Среднее, °C",
+                                                          "СКО, K",
+                                                          "Минимум, °C",
+                                                          "Максимум, °C",
+                                                          "Стабильность за последние 30 мин, ±K",
+                                                          "Установление",
+                                                          "Перерегулирование, K"};
+inline constexpr const char* kWorkbookNoSetPoints =
+    "Уставки известны только для записи, сделанной в этом сеансе; файл данных их не хранит.";
 
 inline constexpr const char* kPrintFailed = "Не удалось напечатать на принтере \"%1\"";
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "files/DataFileWriter.h"
 #include "files/DataLine.h"
 #include "files/LineStore.h"
+#include "files/TemperatureFigures.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ constexpr int kValueCount = 3;
 // number where the line has no finite value).
 struct Row {
   double moment;
+  double recordTime;  // days since the record began
   std::array<double, kValueCount> values;
 };
 
@@ -63,6 +66,7 @@ Sheet ReadRows(const LineStore& lines, const FormatSettings& dateFormat) {
     lastRecordTime = recordTime;
     Row row;
     row.moment = stamp ? *stamp + (recordTime - stampRecordTime) : NAN;
+    row.recordTime = recordTime;
     const int present = int(std::min<qsizetype>(fields.count - 2, kValueCount));
     for (int k = 0; k < kValueCount; ++k) {
       row.values[k] = NAN;
@@ -122,9 +126,80 @@ lxw_chart* AddChart(lxw_workbook* book, const char* dataSheet, lxw_row_t lastRow
   return chart;
 }
 
+// The stability rule's window: the last 30 minutes of record time.
+constexpr double kStabilityWindow = 30.0 / (24 * 60);
+
+// The whole record's inner temperature as one summary row.
+SetPointHold WholeRecord(const std::vector<Row>& rows) {
+  SetPointHold whole;
+  if (rows.empty()) return whole;
+  whole.start = rows.front().moment;
+  whole.end = rows.back().moment;
+  const double newest = rows.back().recordTime;
+  bool full = false;
+  double min = NAN, max = NAN;
+  for (const Row& row : rows) {
+    const double y = row.values[0];
+    whole.figures.Add(y);
+    if (row.recordTime <= newest - kStabilityWindow) full = true;
+    if (row.recordTime <= newest - kStabilityWindow || row.recordTime > newest) continue;
+    if (!std::isfinite(y)) continue;
+    min = std::isnan(min) ? y : std::min(min, y);
+    max = std::isnan(max) ? y : std::max(max, y);
+  }
+  if (full && !std::isnan(min)) whole.stability = (max - min) / 2;
+  return whole;
+}
+
+struct SummaryFormats {
+  lxw_format* header;
+  lxw_format* moment;
+  lxw_format* number;
+  lxw_format* fine;      // thousandths, for the stability and the deviation
+  lxw_format* duration;  // hours beyond a day, minutes, seconds
+};
+
+// The summary sheet: a header, the whole record, then one row per setpoint held.
+void WriteSummary(lxw_worksheet* sheet, const SetPointHold& whole,
+                  std::span<const SetPointHold> holds, const SummaryFormats& f,
+                  const std::function<void(lxw_error)>& check) {
+  const auto& columns = Strings::kWorkbookSummaryColumns;
+  constexpr lxw_col_t kColumns = lxw_col_t(std::size(Strings::kWorkbookSummaryColumns));
+  for (lxw_col_t c = 0; c < kColumns; ++c) {
+    const QByteArray title = Utf8(columns[c]);
+    const qsizetype width = std::max<qsizetype>(QString::fromUtf8(title).size(), 10);
+    worksheet_set_column(sheet, c, c, ColumnWidth(c == 2 || c == 3 ? 19 : width), nullptr);
+    check(worksheet_write_string(sheet, 0, c, title.constData(), f.header));
+  }
+  worksheet_freeze_panes(sheet, 1, 1);
+  auto number = [&](lxw_row_t r, lxw_col_t c, double value, lxw_format* format) {
+    if (std::isfinite(value)) check(worksheet_write_number(sheet, r, c, value, format));
+  };
+  auto row = [&](lxw_row_t r, const char* label, const SetPointHold& h) {
+    check(worksheet_write_string(sheet, r, 0, Utf8(label).constData(), nullptr));
+    number(r, 1, h.setPoint, f.number);
+    number(r, 2, h.start, f.moment);
+    number(r, 3, h.end, f.moment);
+    number(r, 4, double(h.figures.Count()), nullptr);
+    number(r, 5, h.figures.Mean(), f.fine);
+    number(r, 6, h.figures.StandardDeviation(), f.fine);
+    number(r, 7, h.figures.Min(), f.number);
+    number(r, 8, h.figures.Max(), f.number);
+    number(r, 9, h.stability, f.fine);
+    number(r, 10, h.settlingTime, f.duration);
+    number(r, 11, h.overshoot, f.number);
+  };
+  row(1, Strings::kWorkbookWholeRecord, whole);
+  lxw_row_t r = 2;
+  for (const SetPointHold& h : holds) row(r++, Strings::kWorkbookHold, h);
+  if (holds.empty())
+    check(worksheet_write_string(sheet, r + 1, 0, Utf8(Strings::kWorkbookNoSetPoints).constData(),
+                                 nullptr));
+}
+
 // Writes the workbook to `file`; the error text of the library when that failed.
 std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& tempDir,
-                                     const Sheet& sheet) {
+                                     const Sheet& sheet, std::span<const SetPointHold> holds) {
   lxw_workbook_options options{};
   // Rows go to the file as they are written, not into memory: a week's record has 300,000.
   options.constant_memory = LXW_TRUE;
@@ -136,6 +211,8 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
   const QByteArray chartName = Utf8(Strings::kWorkbookChartSheet);
   lxw_worksheet* data = workbook_add_worksheet(book, dataName.constData());
   lxw_worksheet* charts = workbook_add_worksheet(book, chartName.constData());
+  const QByteArray summaryName = Utf8(Strings::kWorkbookSummarySheet);
+  lxw_worksheet* summary = workbook_add_worksheet(book, summaryName.constData());
 
   lxw_format* header = workbook_add_format(book);
   format_set_bold(header);
@@ -187,6 +264,12 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
   worksheet_set_landscape(charts);
   worksheet_fit_to_pages(charts, 1, 1);
 
+  SummaryFormats formats{header, moment, number, workbook_add_format(book),
+                         workbook_add_format(book)};
+  format_set_num_format(formats.fine, "0.000");
+  format_set_num_format(formats.duration, "[h]:mm:ss");
+  WriteSummary(summary, WholeRecord(sheet.rows), holds, formats, check);
+
   check(workbook_close(book));
   if (error != LXW_NO_ERROR) return QString::fromUtf8(lxw_strerror(error));
   return std::nullopt;
@@ -195,7 +278,8 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
 }  // namespace
 
 std::optional<QString> WorkbookWriter::Export(const QString& path, const LineStore& lines,
-                                              const FormatSettings& dateFormat) {
+                                              const FormatSettings& dateFormat,
+                                              std::span<const SetPointHold> holds) {
   auto failed = [&](const QString& reason) {
     return QString(Strings::kFileSaveFailed).arg(QDir::toNativeSeparators(path), reason);
   };
@@ -220,7 +304,7 @@ std::optional<QString> WorkbookWriter::Export(const QString& path, const LineSto
   }
   const QString built = work.filePath(QStringLiteral("export.xlsx"));
   if (const std::optional<QString> error =
-          WriteWorkbook(QFile::encodeName(built), QFile::encodeName(work.path()), sheet))
+          WriteWorkbook(QFile::encodeName(built), QFile::encodeName(work.path()), sheet, holds))
     return failed(QString(Strings::kWorkbookWriteFailed).arg(*error));
 
   QFile source(built);

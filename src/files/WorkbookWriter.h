@@ -2,16 +2,19 @@
 
 #include <QString>
 #include <optional>
+#include <span>
 
 #include "core/Helper.h"
+#include "files/SetPointHold.h"
 
 class LineStore;
 
 // Exports the Values text as a spreadsheet workbook for Calc, Excel and the like. Sheet 1 holds a
 // frozen header row and one row per data line: the measuring moment as a date-time cell and the
 // three values as numbers (a value that is not a finite number stays an empty cell). Sheet 2
-// draws the three series over time. Like a saved data file, the workbook replaces the target only
-// when it is complete.
+// draws the three series over time. Sheet 3 sums the inner temperature up: for the whole record,
+// and for each setpoint held when the record was made in this run (a data file holds none). Like a
+// saved data file, the workbook replaces the target only when it is complete.
 class WorkbookWriter {
  public:
   // Rows a sheet holds below its header row.
@@ -19,6 +22,8 @@ class WorkbookWriter {
 
   // `dateFormat` is the Values text's format record (its decimal separator reads the values).
   // The error text (naming the file and the reason) when the workbook could not be written.
+  // `holds`: the setpoints held while the record was made, in order.
   static std::optional<QString> Export(const QString& path, const LineStore& lines,
-                                       const FormatSettings& dateFormat);
+                                       const FormatSettings& dateFormat,
+                                       std::span<const SetPointHold> holds = {});
 };

@@ -2,12 +2,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
 
+#include "core/Clock.h"
 #include "core/Helper.h"
 #include "core/Strings.h"
 #include "files/LineStore.h"
@@ -167,6 +172,132 @@ class TestWorkbook : public QObject {
         WorkbookWriter::Export(missing, Store(kRecord, u'.'), Format(u'.'));
     QVERIFY(noFolder);
     QVERIFY2(noFolder->contains(missing), qPrintable(*noFolder));
+  }
+
+  // The summary sheet: the whole record worked out here from its lines, then the setpoints held.
+  void summarySheet_data() {
+    QTest::addColumn<bool>("withHolds");
+    QTest::newRow("a record made in this run") << true;
+    QTest::newRow("a data file: no setpoints") << false;
+  }
+  void summarySheet() {
+    QFETCH(bool, withHolds);
+    // 20 minutes, a reading that failed, then a stretch resumed two hours after its start that
+    // goes on for 23 minutes more: the last 30 minutes of record time span both stretches.
+    QStringList record{QStringLiteral(">31/12/2026 09:00:00")};
+    std::vector<std::pair<int, double>> values;  // record seconds, temperature
+    auto line = [&](int t, double v) {
+      values.push_back({t, v});
+      record << QStringLiteral("%1;%2:%3:%4; %5")
+                    .arg(t / 86400 + 1)
+                    .arg(t / 3600 % 24, 2, 10, QChar(u'0'))
+                    .arg(t / 60 % 60, 2, 10, QChar(u'0'))
+                    .arg(t % 60, 2, 10, QChar(u'0'))
+                    .arg(std::isfinite(v) ? QString::number(v, 'f', 2) : QStringLiteral("NAN"));
+    };
+    for (int t = 0; t <= 1200; t += 2) line(t, 25 + ((t * 37) % 11 - 5) / 100.0);
+    line(1202, NAN);
+    record << QStringLiteral(">31/12/2026 11:00:00");
+    for (int t = 1204; t <= 2600; t += 2) line(t, 25.2 + ((t * 13) % 7 - 3) / 100.0);
+
+    // The slow way, over the values as the lines hold them (two decimals).
+    double sum = 0, min = INFINITY, max = -INFINITY, lastMin = INFINITY, lastMax = -INFINITY;
+    std::vector<double> finite;
+    for (const auto& [t, v] : values) {
+      if (!std::isfinite(v)) continue;
+      const double y = std::round(v * 100) / 100;
+      finite.push_back(y);
+      sum += y;
+      min = std::min(min, y);
+      max = std::max(max, y);
+      if (t > 2600 - 1800) lastMin = std::min(lastMin, y), lastMax = std::max(lastMax, y);
+    }
+    const double mean = sum / double(finite.size());
+    double squares = 0;
+    for (double y : finite) squares += (y - mean) * (y - mean);
+    const double start = EncodeDateTime(2026, 12, 31, 9, 0, 0);
+    const double end = EncodeDateTime(2026, 12, 31, 11, 0, 0) + (2600 - 1202) / 86400.0;
+    const QList<QVariant> whole{QString::fromUtf8(Strings::kWorkbookWholeRecord),
+                                QVariant(),
+                                start,
+                                end,
+                                double(finite.size()),
+                                mean,
+                                std::sqrt(squares / double(finite.size() - 1)),
+                                min,
+                                max,
+                                (lastMax - lastMin) / 2,
+                                QVariant(),
+                                QVariant()};
+
+    std::vector<SetPointHold> holds;
+    if (withHolds) {
+      SetPointHold a;
+      a.setPoint = 25;
+      a.start = start + 60 / 86400.0;
+      a.end = start + 1200 / 86400.0;
+      for (double y : {25.01, 24.98, 25.03}) a.figures.Add(y);
+      a.stability = 0.012;
+      a.settlingTime = 754 / 86400.0;
+      a.overshoot = 0.35;
+      SetPointHold b;  // the current one: no settling yet, held too briefly for a stability
+      b.setPoint = 30;
+      b.start = end - 120 / 86400.0;
+      b.end = end;
+      b.figures.Add(29.5);
+      holds = {a, b};
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.xlsx"));
+    const std::optional<QString> error =
+        WorkbookWriter::Export(path, Store(record, u','), Format(u','), holds);
+    QVERIFY2(!error, qPrintable(error.value_or(QString())));
+
+    QProcess dump;
+    dump.start(Python(), {QStringLiteral(VP_DUMP_SUMMARY), path});
+    QVERIFY(dump.waitForFinished(120000));
+    QVERIFY2(dump.exitCode() == 0, dump.readAllStandardError().constData());
+    const QJsonObject book = QJsonDocument::fromJson(dump.readAllStandardOutput()).object();
+    QCOMPARE(book["sheets"].toArray().toVariantList(),
+             (QVariantList{QString::fromUtf8(Strings::kWorkbookDataSheet),
+                           QString::fromUtf8(Strings::kWorkbookChartSheet),
+                           QString::fromUtf8(Strings::kWorkbookSummarySheet)}));
+    QCOMPARE(book["freeze"].toString(), QStringLiteral("B2"));
+    const QJsonArray rows = book["rows"].toArray();
+    const QJsonArray header = rows[0].toArray();
+    QCOMPARE(header.size(), qsizetype(std::size(Strings::kWorkbookSummaryColumns)));
+    QCOMPARE(header[9].toString(), QString::fromUtf8(Strings::kWorkbookSummaryColumns[9]));
+
+    auto compareRow = [](const QJsonArray& got, const QList<QVariant>& expected) {
+      for (qsizetype c = 0; c < expected.size(); ++c) {
+        const QJsonValue cell = c < got.size() ? got[c] : QJsonValue();
+        const QByteArray where = "column " + QByteArray::number(c);
+        if (!expected[c].isValid())
+          QVERIFY2(cell.isNull() || cell.isUndefined(), where);
+        else if (expected[c].typeId() == QMetaType::QString)
+          QVERIFY2(cell.toString() == expected[c].toString(), where);
+        else
+          QVERIFY2(std::fabs(cell.toDouble(NAN) - expected[c].toDouble()) < 1e-7,
+                   where + ": " + QByteArray::number(cell.toDouble(NAN), 'g', 12));
+      }
+    };
+    compareRow(rows[1].toArray(), whole);
+    if (withHolds) {
+      const QString hold = QString::fromUtf8(Strings::kWorkbookHold);
+      const SetPointHold& a = holds[0];
+      compareRow(rows[2].toArray(),
+                 {hold, 25.0, a.start, a.end, 3.0, a.figures.Mean(), a.figures.StandardDeviation(),
+                  24.98, 25.03, 0.012, 754 / 86400.0, 0.35});
+      compareRow(rows[3].toArray(), {hold, 30.0, holds[1].start, end, 1.0, 29.5, QVariant(), 29.5,
+                                     29.5, QVariant(), QVariant(), QVariant()});
+      QCOMPARE(rows.size(), qsizetype(4));
+    } else {
+      // No row of setpoints, and a word on why.
+      QCOMPARE(rows.last().toArray()[0].toString(),
+               QString::fromUtf8(Strings::kWorkbookNoSetPoints));
+      for (qsizetype r = 2; r < rows.size() - 1; ++r)
+        QVERIFY(rows[r].toArray()[0].toString().isEmpty());
+    }
   }
 };
 
