@@ -78,6 +78,7 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   DotFormat = MakeDotFormat(regional_);
   DateFormat = MakeDateFormat(regional_);
   record_ = std::make_unique<RecordingCore>(*clock_, DotFormat, DateFormat);
+  stability_ = std::make_unique<StabilityMeter>(*record_);
 
   // The exchange first: the thermostat panel queues its requests there. What it hands on is
   // connected once every component exists.
@@ -126,6 +127,7 @@ TMainFrm::~TMainFrm() {
 
 void TMainFrm::WireComponents() {
   RecordingCore* const record = record_.get();
+  StabilityMeter* const stability = stability_.get();
   ChartPage* const page = GraphPage;
   ThermostatPanel* const panel = LeftPanel;
   ConsoleEdit* const console = edConsole;
@@ -139,7 +141,10 @@ void TMainFrm::WireComponents() {
   exchangeHost_.AddValue = [record](const QString& value, int series) {
     record->AddValue(value, series);
   };
-  exchangeHost_.ShowSetPoint = [panel](const QString& value) { panel->ShowSetPoint(value); };
+  exchangeHost_.ShowSetPoint = [panel, stability](const QString& value) {
+    panel->ShowSetPoint(value);
+    stability->SetPointRead(panel->SetPoint);
+  };
   exchangeHost_.ShowReady = [panel](const QString& value) { panel->ShowReady(value); };
   exchangeHost_.ShowAlarm = [panel](const QString& value) { panel->ShowAlarm(value); };
   exchangeHost_.EchoReply = [console](const QString& line) { console->EchoReply(line); };
@@ -152,8 +157,11 @@ void TMainFrm::WireComponents() {
     ShowDeviceMenu(items);
   };
   discoveryHost_.SetStatusPanelText = status;
-  discoveryHost_.SetRecordBtnEnabled = [page](bool enabled) {
+  // The record button follows every change of the selection, and so does the stability
+  // meter's last setpoint.
+  discoveryHost_.SetRecordBtnEnabled = [page, stability](bool enabled) {
     page->RecordBtn()->setEnabled(enabled);
+    stability->ThermostatChanged();
   };
   discoveryHost_.SetConsoleActive = [console](bool active) { console->SetConsoleActive(active); };
   discoveryHost_.Recording = [record] { return record->Recording(); };
@@ -167,6 +175,11 @@ void TMainFrm::WireComponents() {
   recordHooks_.OnRecordingChanged = [this](bool recording) { SetFileButtonsEnabled(!recording); };
   record->AddObserver(recordHooks_);
   chartPageHost_.SetStatusPanelText = status;
+
+  // The stability of the recorded inner temperature to the panel, the window picked there back.
+  stability->OnChanged = [panel, stability] { panel->ShowStability(*stability); };
+  panel->StabilityWindowPicked = [stability](int minutes) { stability->SetWindowMinutes(minutes); };
+  panel->ShowStability(*stability);
 
   // The console: its commands and the giving up of a wait to the exchange, the wait itself to
   // PromptTimer, whose tick comes back to the console.
@@ -517,7 +530,7 @@ void TMainFrm::SaveActionExecute() {
     // A week's record takes seconds to pack.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::optional<QString> error =
-        WorkbookWriter::Export(choice->path, Values().Lines(), DateFormat);
+        WorkbookWriter::Export(choice->path, Values().Lines(), DateFormat, stability_->Holds());
     QApplication::restoreOverrideCursor();
     if (error) dialogs_->Error(*error);
     return;

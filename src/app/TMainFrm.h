@@ -18,6 +18,7 @@
 #include "link/ExchangeHost.h"
 #include "record/RecordHooks.h"
 #include "record/RecordingCore.h"
+#include "record/StabilityMeter.h"
 
 class Chart;
 class ChartPage;
@@ -105,6 +106,8 @@ class TMainFrm : public QMainWindow {
 
   Exchange& Link() { return *exchange_; }
   RecordingCore& Record() { return *record_; }
+  // A temperature program tells it its setpoints (SetPointChanged).
+  StabilityMeter& Stability() { return *stability_; }
   ValuesModel& Values() { return record_->Values(); }
   Discovery& DeviceSelection() { return *discovery_; }
   TSettingsFrm* SettingsFrm() const { return settingsFrm_; }
@@ -195,6 +198,8 @@ class TMainFrm : public QMainWindow {
   RecordHooks recordHooks_;
   // The record: its time base, its Values text, Modified and its recovery file.
   std::unique_ptr<RecordingCore> record_;
+  // How steady the bath is, from the record's inner temperatures.
+  std::unique_ptr<StabilityMeter> stability_;
   std::unique_ptr<Exchange> exchange_;
   std::unique_ptr<Discovery> discovery_;
   std::unique_ptr<Timer> promptTimer_;

@@ -3,15 +3,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "app/KeyPressFilter.h"
 #include "core/RuntimeRules.h"
 #include "core/Strings.h"
 #include "link/Exchange.h"
 #include "link/Request.h"
+#include "record/RecordTime.h"
+#include "record/StabilityMeter.h"
 
 namespace {
 
@@ -76,6 +80,22 @@ ThermostatPanel::ThermostatPanel(Exchange& exchange, const FormatSettings& dotFo
   stAlarm->setObjectName(QStringLiteral("stAlarm"));
   stAlarm->setTextFormat(Qt::PlainText);
   stAlarm->setFixedSize(184, 24);
+  // Smaller than the protection texts, so that a line of figures fits the panel's width.
+  auto figures = [this](const char* name) {
+    auto* l = new QLabel(this);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFont(PixelFont(13));
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setFixedWidth(184);
+    return l;
+  };
+  stStability = figures("stStability");
+  stStability->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(stStability, &QLabel::customContextMenuRequested, this,
+          [this](const QPoint& at) { ShowStabilityMenu(at); });
+  stSettling = figures("stSettling");
+  stSettling->hide();
 
   column->addWidget(tempLabel);
   column->addWidget(stTemp);
@@ -89,6 +109,9 @@ ThermostatPanel::ThermostatPanel(Exchange& exchange, const FormatSettings& dotFo
   column->addSpacing(8);
   column->addWidget(StaticText1);
   column->addWidget(stAlarm);
+  column->addSpacing(4);
+  column->addWidget(stStability);
+  column->addWidget(stSettling);
   column->addStretch(1);
 }
 
@@ -156,4 +179,85 @@ void ThermostatPanel::ChangeSetBtnClick() {
 
 void ThermostatPanel::ReadSetBtnClick() {
   exchange_.QueueRequest(ReqSetRead, ReadCommand(ReqSetRead));
+}
+
+QString ThermostatPanel::Number(double value, int decimals) const {
+  return FloatToStrF(value, FloatFormat::Fixed, 8, decimals, dateFormat_);
+}
+
+namespace {
+
+// A span of record time as minutes and seconds, with hours in front from the first hour on.
+QString Duration(double days) {
+  const qint64 seconds = std::llround(std::max(0.0, days) * 86400);
+  const qint64 h = seconds / 3600;
+  const QString ms = QStringLiteral("%1:%2")
+                         .arg(seconds / 60 % 60, h > 0 ? 2 : 1, 10, QChar(u'0'))
+                         .arg(seconds % 60, 2, 10, QChar(u'0'));
+  return h > 0 ? QStringLiteral("%1:%2").arg(h).arg(ms) : ms;
+}
+
+}  // namespace
+
+void ThermostatPanel::ShowStability(const StabilityMeter& meter) {
+  windowMinutes_ = meter.WindowMinutes();
+  const StabilityWindow& w = meter.Window();
+  const QString minutes = QString::number(windowMinutes_);
+  const QString pick = Tr(Strings::kStabilityWindowHint);
+  if (w.Full() && w.Count() > 0) {
+    stStability->setText(Tr(Strings::kStability).arg(Number(w.Stability(), 3), minutes));
+    stStability->setToolTip(Tr(Strings::kStabilityHint)
+                                .arg(minutes)
+                                .arg(w.Count())
+                                .arg(Number(w.Min(), 2), Number(w.Max(), 2), Number(w.Mean(), 3),
+                                     Number(w.StandardDeviation(), 4)) +
+                            u'\n' + pick);
+  } else {
+    stStability->setText(Tr(Strings::kStabilityFilling).arg(minutes));
+    stStability->setToolTip(Tr(Strings::kStabilityFillingHint)
+                                .arg(minutes)
+                                .arg(std::floor(w.Covered() * 24 * 60))
+                                .arg(w.Count()) +
+                            u'\n' + pick);
+  }
+
+  const SettlingTracker& s = meter.Settling();
+  if (meter.Ramping()) {
+    stSettling->setText(Tr(Strings::kSettlingRamp));
+    stSettling->setToolTip(Tr(Strings::kSettlingRampHint));
+  } else if (s.Active()) {
+    stSettling->setText(
+        s.Settled()
+            ? Tr(Strings::kSettled).arg(Duration(s.SettlingTime()), Number(s.Overshoot(), 2))
+            : Tr(Strings::kNotSettled));
+    const auto recordTime = [&](double x) {
+      return FormatRecordTime(kRecordTimeFormat, x, meter.RecordOrigin(), dateFormat_);
+    };
+    const QString changed = std::isnan(s.ChangeX()) ? QStringLiteral("—") : recordTime(s.ChangeX());
+    QString hint = Tr(Strings::kSettlingHint)
+                       .arg(Number(s.From(), 2), Number(s.SetPoint(), 2), changed)
+                       .arg(SettlingTracker::kDefaultHold * 24 * 60)
+                       .arg(Number(s.Band(), 2));
+    if (!s.Settled())
+      hint += u'\n' + (std::isnan(s.InsideSince())
+                           ? Tr(Strings::kSettlingOutside)
+                           : Tr(Strings::kSettlingInside).arg(recordTime(s.InsideSince())));
+    hint += u'\n' + Tr(Strings::kSettlingOvershoot).arg(Number(s.Overshoot(), 2));
+    stSettling->setToolTip(hint);
+  }
+  stSettling->setVisible(meter.Ramping() || s.Active());
+}
+
+void ThermostatPanel::ShowStabilityMenu(const QPoint& at) {
+  // Not modal: the poll cycle goes on while it is open, and it goes when it closes.
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("StabilityPopup"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (const int minutes : StabilityMeter::kWindowMinutes) {
+    QAction* a = menu->addAction(Tr(Strings::kStabilityWindowItem).arg(minutes));
+    a->setCheckable(true);
+    a->setChecked(minutes == windowMinutes_);
+    connect(a, &QAction::triggered, this, [this, minutes] { StabilityWindowPicked(minutes); });
+  }
+  menu->popup(stStability->mapToGlobal(at));
 }

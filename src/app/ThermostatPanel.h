@@ -5,8 +5,10 @@
 #include <QWidget>
 
 #include "core/Helper.h"
+#include "core/Hook.h"
 
 class Exchange;
+class StabilityMeter;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,6 +30,8 @@ class ThermostatPanel : public QWidget {
   void ShowAlarm(const QString& value);
   // The inner temperature as the chart page formatted it.
   void ShowTemperature(const QString& text);
+  // The stability of the bath and, after a setpoint change, its settling.
+  void ShowStability(const StabilityMeter& meter);
   // Empties the texts of stTemp, edSet and stAlarm; the temperature colour stays.
   void ClearPanelTexts();
   void ChangeSetBtnClick();
@@ -46,9 +50,19 @@ class ThermostatPanel : public QWidget {
   QPushButton* ReadSetBtn;
   QLabel* StaticText1;
   QLabel* stAlarm;
+  // Below the protection state.
+  QLabel* stStability;
+  QLabel* stSettling;
+
+  // The user picked the stability window's length in minutes (the label's context menu).
+  Hook<void(int minutes)> StabilityWindowPicked;
 
  private:
+  void ShowStabilityMenu(const QPoint& at);
+  QString Number(double value, int decimals) const;
+
   Exchange& exchange_;
   FormatSettings dotFormat_;
   FormatSettings dateFormat_;
+  int windowMinutes_ = 0;
 };
