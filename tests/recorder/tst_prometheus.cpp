@@ -154,14 +154,19 @@ void TestPrometheus::prometheusHoldsWhatTheFilesHold() {
           Body(HttpGet(prometheusPort_, "GET /api/v1/rules HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")))
           .object();
   const QJsonArray groups = rules["data"]["groups"].toArray();
-  QCOMPARE(groups.size(), 1);
+  QCOMPARE(groups.size(), 2);
   const QJsonArray loaded = groups.first()["rules"].toArray();
   QCOMPARE(loaded.size(), 6);
-  for (const QJsonValue& rule : loaded) {
-    QVERIFY2(rule["health"].toString() != "err", qPrintable(rule["lastError"].toString()));
-    if (rule["type"].toString() == "alerting")
-      QVERIFY2(rule["state"].toString() != "firing", qPrintable(rule["name"].toString()));
-  }
+  // The stability's rules are a group of their own.
+  QCOMPARE(groups[1]["name"].toString(), QStringLiteral("vestaplot-stability"));
+  const QJsonArray stability = groups[1]["rules"].toArray();
+  QCOMPARE(stability.size(), 3);
+  for (const QJsonArray& group : {loaded, stability})
+    for (const QJsonValue& rule : group) {
+      QVERIFY2(rule["health"].toString() != "err", qPrintable(rule["lastError"].toString()));
+      if (rule["type"].toString() == "alerting")
+        QVERIFY2(rule["state"].toString() != "firing", qPrintable(rule["name"].toString()));
+    }
 }
 
 // Every metric the dashboard draws is one the recorder exports.
@@ -181,13 +186,23 @@ void TestPrometheus::dashboardUsesExportedMetrics() {
   for (const QString& expr : exprs)
     for (const auto& m : name.globalMatch(expr))
       QVERIFY2(scrape.contains("\n" + m.captured().toUtf8() + "{"), qPrintable(m.captured()));
+  // And every recorded series it draws is one the rules record.
+  QFile rules(packaging_ + "/prometheus/vestaplot-rules.yml");
+  QVERIFY(rules.open(QIODevice::ReadOnly));
+  const QByteArray ruleText = rules.readAll();
+  const QRegularExpression recorded(QStringLiteral("vestaplot:[a-z0-9_]+"));
+  for (const QString& expr : exprs)
+    for (const auto& m : recorded.globalMatch(expr))
+      QVERIFY2(ruleText.contains("record: " + m.captured().toUtf8() + "\n"),
+               qPrintable(m.captured()));
 }
 
 void TestPrometheus::alertRules() {
   const QString promtool = Tool("promtool");
   if (promtool.isEmpty()) QSKIP("promtool is not installed (Debian package prometheus)");
   for (const QStringList& args : {QStringList{"check", "rules", "vestaplot-rules.yml"},
-                                  QStringList{"test", "rules", "vestaplot-rules.test.yml"}}) {
+                                  QStringList{"test", "rules", "vestaplot-rules.test.yml"},
+                                  QStringList{"test", "rules", "vestaplot-stability.test.yml"}}) {
     QProcess p;
     p.setWorkingDirectory(packaging_ + "/prometheus");
     p.setProcessChannelMode(QProcess::MergedChannels);
