@@ -236,7 +236,7 @@ void ThermostatPanel::ShowStability(const StabilityMeter& meter) {
     const QString changed = std::isnan(s.ChangeX()) ? QStringLiteral("—") : recordTime(s.ChangeX());
     QString hint = Tr(Strings::kSettlingHint)
                        .arg(Number(s.From(), 2), Number(s.SetPoint(), 2), changed)
-                       .arg(SettlingTracker::kDefaultHold * 24 * 60)
+                       .arg(std::round(s.Hold() * 24 * 60))
                        .arg(Number(s.Band(), 2));
     if (!s.Settled())
       hint += u'\n' + (std::isnan(s.InsideSince())

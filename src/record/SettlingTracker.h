@@ -24,6 +24,8 @@ class SettlingTracker {
   double From() const { return from_; }
   double SetPoint() const { return to_; }
   double Band() const { return band_; }
+  // How long the temperature has to stay inside the band, in days.
+  double Hold() const { return hold_; }
   // From the change to the moment the temperature entered the band for good; once settled.
   double SettlingTime() const { return settlingTime_; }
   // Since when the temperature is inside the band; NaN while outside it.
