@@ -6,6 +6,9 @@
 
 namespace {
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+// How much a removed square may outweigh the squares left before their sum has lost too many
+// digits.
+constexpr double kOutweighs = 1e6;
 }  // namespace
 
 StabilityWindow::StabilityWindow(double length) : length_(length) {}
@@ -39,16 +42,21 @@ void StabilityWindow::Add(double x, double y) {
 
 void StabilityWindow::Evict(double newestX) {
   const double from = newestX - length_;
+  bool outweighed = false;
   while (!points_.empty() && points_.front().x <= from) {
     const double d = points_.front().y - shift_;
     sum_ -= d;
     sumSquares_ -= d * d;
+    // A value that outweighed all the others (a reply of 1e308, say) takes their digits with it
+    // when it goes: the sums are taken afresh. Written so that an infinite or undefined sum
+    // counts too.
+    if (!(d * d <= kOutweighs * std::fabs(sumSquares_))) outweighed = true;
     points_.pop_front();
     ++removedSinceResum_;
   }
   while (!minima_.empty() && minima_.front().x <= from) minima_.pop_front();
   while (!maxima_.empty() && maxima_.front().x <= from) maxima_.pop_front();
-  if (removedSinceResum_ > std::max<qsizetype>(1024, Count())) Resum();
+  if (outweighed || removedSinceResum_ > std::max<qsizetype>(1024, Count())) Resum();
 }
 
 void StabilityWindow::Resum() {

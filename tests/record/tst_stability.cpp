@@ -152,6 +152,7 @@ class TestStability : public QObject {
  private slots:
   void window_data();
   void window();
+  void outlandishReadingLeavesNoTrace();
   void settling_data();
   void settling();
   void settlingStaysUntilTheHoldEnds();
@@ -216,6 +217,22 @@ void TestStability::window() {
     QVERIFY2(Same(w.Mean(), r.mean, 1e-9), at);
     QVERIFY2(Same(w.StandardDeviation(), r.sd, 1e-7), at);
   }
+}
+
+void TestStability::outlandishReadingLeavesNoTrace() {
+  // A reply of 1e308 is a finite number: once it has left the window, the figures are those of
+  // what is in it again.
+  Noise noise;
+  Series s = Make(45, 2, [&](double) { return 25 + noise(0.02); });
+  s[10].y = 1e308;
+  s[11].y = -1e308;
+  StabilityWindow w(30 * kMinute);
+  for (const Sample& p : s) w.Add(p.x, p.y);
+  const Reference r = SlowWindow(s, s.size() - 1, 30 * kMinute);
+  QCOMPARE(w.Count(), r.count);
+  QCOMPARE(w.Stability(), (r.max - r.min) / 2);
+  QVERIFY2(Same(w.Mean(), r.mean, 1e-9), QByteArray::number(w.Mean()));
+  QVERIFY2(Same(w.StandardDeviation(), r.sd, 1e-7), QByteArray::number(w.StandardDeviation()));
 }
 
 void TestStability::settling_data() {
