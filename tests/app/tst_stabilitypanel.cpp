@@ -79,6 +79,12 @@ class TestStabilityPanel : public QObject {
       QVERIFY(l->height() >= l->heightForWidth(l->width()));
       QVERIFY(panel->rect().contains(l->geometry()));
     }
+    // A temperature program's ramp has no settling; its end is the change settling counts from.
+    frm.Stability().SetPointChanged(31, true);
+    QCOMPARE(panel->stSettling->text(), Tr(Strings::kSettlingRamp));
+    frm.Stability().SetPointChanged(32, false);
+    QCOMPARE(panel->stSettling->text(), Tr(Strings::kNotSettled));
+    QVERIFY(panel->stSettling->toolTip().contains(QStringLiteral("с 30,00 на 32,00")));
     // Another thermostat, or none: its first setpoint is no change.
     f.controller.Unplug(dev);
     QVERIFY(panel->stSettling->isHidden());
