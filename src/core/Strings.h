@@ -286,6 +286,8 @@ inline constexpr const char* kRecFileVanished =
 inline constexpr const char* kRecFileRecovered = "файл %1 снова записывается";
 inline constexpr const char* kRecFileDropped =
     "файл %1: строк, ждущих записи, слишком много, %2 старых строк отброшено";
+inline constexpr const char* kRecFileNotRegular =
+    "на месте файла не обычный файл (ссылка, канал, папка или устройство), он не записывается";
 inline constexpr const char* kRecNoFile = "не удалось создать файл данных в папке %1: %2";
 inline constexpr const char* kRecListNone = "подходящих термостатов нет";
 

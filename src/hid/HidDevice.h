@@ -21,6 +21,10 @@ class HidDevice : public QObject {
   virtual QString VendorName() const = 0;
   virtual QString ProductName() const = 0;
   virtual QString SerialNumber() const = 0;
+  // The device's place on the bus: the USB path of the port it is plugged into ("1-2.3": bus 1,
+  // port 2 of the root hub, port 3 of the hub there), which stays the same for whatever device
+  // is plugged in there. Empty when unknown. It tells apart devices whose strings are the same.
+  virtual QString UsbPath() const { return {}; }
 
   // The output report length, report ID byte included (65 for 64-byte reports).
   virtual int OutputReportByteLength() const = 0;

@@ -38,6 +38,8 @@ constexpr int kReadAttempts = 5;
 constexpr int kReadRetryMs = 200;
 // sysfs attributes are at most a page; a USB string descriptor is far shorter.
 constexpr qsizetype kMaxStringBytes = 4096;
+// A USB path has at most seven tiers of ports ("1-1.2.3.4.5.6.7"); the kernel's name is short.
+constexpr qsizetype kMaxUsbPathChars = 64;
 
 int OpenNode(const QString& path) {
   return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -69,13 +71,15 @@ QByteArray ReadDescriptor(int fd) {
 class LinuxHidController::Device : public HidDevice {
  public:
   Device(LinuxHidController* controller, QString path, QString sysPath, QString vendorName,
-         QString productName, QString serialNumber, const ReportDescriptor& descriptor)
+         QString productName, QString serialNumber, QString usbPath,
+         const ReportDescriptor& descriptor)
       : HidDevice(controller),
         path_(std::move(path)),
         sysPath_(std::move(sysPath)),
         vendorName_(std::move(vendorName)),
         productName_(std::move(productName)),
         serialNumber_(std::move(serialNumber)),
+        usbPath_(std::move(usbPath)),
         nodePath_(QFile::encodeName(path_)),
         outputLength_(descriptor.OutputReportByteLength()),
         numbered_(descriptor.NumberedReports()),
@@ -87,6 +91,7 @@ class LinuxHidController::Device : public HidDevice {
   QString VendorName() const override { return vendorName_; }
   QString ProductName() const override { return productName_; }
   QString SerialNumber() const override { return serialNumber_; }
+  QString UsbPath() const override { return usbPath_; }
   int OutputReportByteLength() const override { return outputLength_; }
 
   // Queued for the device's writer thread: a write the device holds up cannot hold up the
@@ -266,6 +271,7 @@ class LinuxHidController::Device : public HidDevice {
   QString vendorName_;
   QString productName_;
   QString serialNumber_;
+  QString usbPath_;
   QByteArray nodePath_;
   int outputLength_;
   bool numbered_;
@@ -334,7 +340,7 @@ void LinuxHidController::Start() {
     }
   }
   for (const Node& node : extraNodes_)
-    Offer(node.path, QString(), node.vendorName, node.productName, node.serialNumber);
+    Offer(node.path, QString(), node.vendorName, node.productName, node.serialNumber, node.usbPath);
 }
 
 void LinuxHidController::StartMonitor() {
@@ -380,13 +386,17 @@ void LinuxHidController::OfferUdevDevice(udev_device* device) {
   auto attribute = [usb](const char* name) {
     return usb ? UsbString(udev_device_get_sysattr_value(usb, name)) : QString();
   };
+  // The USB device's kernel name is its path on the bus ("1-2.3").
+  const char* usbName = usb ? udev_device_get_sysname(usb) : nullptr;
+  const QString usbPath =
+      usbName ? QString::fromLocal8Bit(usbName).left(kMaxUsbPathChars) : QString();
   Offer(QString::fromLocal8Bit(node), sys, attribute("manufacturer"), attribute("product"),
-        attribute("serial"));
+        attribute("serial"), usbPath);
 }
 
 void LinuxHidController::Offer(const QString& path, const QString& sysPath,
                                const QString& vendorName, const QString& productName,
-                               const QString& serialNumber) {
+                               const QString& serialNumber, const QString& usbPath) {
   const int fd = OpenNode(path);
   if (fd < 0) {
     ReportOnce(path, productName, errno);
@@ -394,7 +404,8 @@ void LinuxHidController::Offer(const QString& path, const QString& sysPath,
   }
   const ReportDescriptor descriptor = ReportDescriptor::Parse(ReadDescriptor(fd));
   ::close(fd);
-  auto* device = new Device(this, path, sysPath, vendorName, productName, serialNumber, descriptor);
+  auto* device =
+      new Device(this, path, sysPath, vendorName, productName, serialNumber, usbPath, descriptor);
   devices_.push_back(device);
   emit Arrival(device);
 }

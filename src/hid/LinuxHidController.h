@@ -34,6 +34,7 @@ class LinuxHidController : public HidController {
     QString vendorName;
     QString productName;
     QString serialNumber;
+    QString usbPath = {};  // the place on the bus (HidDevice::UsbPath), empty when unknown
   };
 
   static constexpr int kBusyRetryMs = 1000;
@@ -63,7 +64,7 @@ class LinuxHidController : public HidController {
   void OnMonitorEvent();
   void OfferUdevDevice(udev_device* device);
   void Offer(const QString& path, const QString& sysPath, const QString& vendorName,
-             const QString& productName, const QString& serialNumber);
+             const QString& productName, const QString& serialNumber, const QString& usbPath);
   void Remove(Device* device);
   Device* Find(HidDevice* device) const;
   void ReportOnce(const QString& path, const QString& what, int error);

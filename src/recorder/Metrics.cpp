@@ -83,6 +83,7 @@ class Writer {
       if (t) {
         label("serial", t->serial);
         label("product", t->product);
+        label("path", t->usbPath);
       }
       if (extraLabel) label(extraLabel, extraValue);
       out_ += '}';

@@ -16,6 +16,9 @@ struct ThermostatMetrics {
 
   QString serial;
   QString product;
+  // The place on the bus (label "path"): two thermostats of the same serial number and product
+  // are two series, not one.
+  QString usbPath;
   bool adapter = false;
   QString file;
 

@@ -8,12 +8,20 @@
 #include <QFileInfo>
 #include <cerrno>
 
+#include "core/Strings.h"
 #include "core/SystemError.h"
 #include "core/WriteAll.h"
 
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
+// Never through a symlink in the file's place, and never waiting on a FIFO there.
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// What open() says of a name that holds no regular file: a symlink (O_NOFOLLOW), a FIFO without
+// a reader, a folder.
+bool NotRegularError(int error) {
+  return error == ELOOP || error == ENXIO || error == EISDIR;
+}
 
 void SyncFolder(const QString& path) {
   const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -35,8 +43,7 @@ RecordFile::~RecordFile() {
 int RecordFile::Create() {
   CloseFd();
   QDir().mkpath(QFileInfo(path_).absolutePath());
-  const int fd =
-      ::open(nativePath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(nativePath_.constData(), kOpenFlags | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return errno;
   struct stat st {};
   ::fstat(fd, &st);
@@ -44,7 +51,7 @@ int RecordFile::Create() {
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_ = 0;
-  SyncFolder(path_);
+  // The folder is synced with the first write, on the writer's thread.
   return 0;
 }
 
@@ -71,8 +78,9 @@ qint64 RecordFile::TakeDroppedLines() {
 }
 
 bool RecordFile::StillThere() const {
+  // lstat: a symlink put in the file's place, even one to this very file, is not the file.
   struct stat st {};
-  if (::stat(nativePath_.constData(), &st) != 0) return false;
+  if (::lstat(nativePath_.constData(), &st) != 0) return false;
   return st.st_dev == dev_ && st.st_ino == ino_;
 }
 
@@ -83,11 +91,18 @@ bool RecordFile::Open() {
     if (errno == 0) errno = ENOENT;
     return false;
   }
-  const int fd = ::open(nativePath_.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  int fd = ::open(nativePath_.constData(), kOpenFlags);
+  // Created afresh only where the name is free; O_EXCL never follows a symlink either.
+  if (fd < 0 && errno == ENOENT)
+    fd = ::open(nativePath_.constData(), kOpenFlags | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) {
+    refused_ = NotRegularError(errno);
+    return false;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = errno;
+    refused_ = st.st_mode != 0 && !S_ISREG(st.st_mode);
     ::close(fd);
     errno = error;
     return false;
@@ -97,6 +112,7 @@ bool RecordFile::Open() {
   ino_ = st.st_ino;
   size_ = st.st_size;
   if (size_ == 0) {
+    // Also a file just made by Create(): its name is durable from its first write on.
     SyncFolder(path_);
     // A file created afresh starts with the record's first start line, so that its data lines
     // keep their meaning (their record time counts from that line's month).
@@ -114,7 +130,7 @@ bool RecordFile::Open() {
 bool RecordFile::Fail(int error) {
   changed_ = !failing_;
   failing_ = true;
-  reason_ = SystemErrorText(error);
+  reason_ = refused_ ? QString::fromUtf8(Strings::kRecFileNotRegular) : SystemErrorText(error);
   return false;
 }
 
@@ -126,6 +142,7 @@ bool RecordFile::Write() {
     vanished_ = true;
     CloseFd();
   }
+  refused_ = false;
   if (fd_ < 0 && !Open()) return Fail(errno);
   if (pending_.isEmpty()) {
     changed_ = failing_;

@@ -13,6 +13,11 @@
 // to kMaxPendingBytes, the oldest dropped beyond that) and are written with the next cycle. A file
 // whose folder or name has gone is created afresh, its first line the record's first start line,
 // so that it still reads as a record of the current format.
+//
+// Only a regular file is written: a symlink, a FIFO, a folder or a device put in the file's place
+// is refused (never followed, never waited on) as a failure whose lines wait; a fresh file is
+// created only where the name is free. Every call may wait for the disk: the recorder makes them
+// on its writer threads, never on the event loop.
 class RecordFile {
  public:
   static constexpr qsizetype kMaxPendingBytes = qsizetype(1) << 20;
@@ -25,7 +30,7 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   // Creates the file, which must not exist yet. Returns 0 or the errno of the failure (EEXIST
-  // when a file of that name is there).
+  // when a file or link of that name is there). Its folder is synced with the first Write.
   int Create();
 
   // Queues one line (without its line end) for the next Write.
@@ -65,6 +70,7 @@ class RecordFile {
   bool failing_ = false;
   bool changed_ = false;
   bool vanished_ = false;
+  bool refused_ = false;  // the last failure: no regular file in the file's place
   QString reason_;
   qint64 dropped_ = 0;
 };

@@ -49,7 +49,6 @@ class Recorder::Thermostat {
         key_(key),
         record_(owner.clock_, MakeDotFormat(RegionalFormatSettings()),
                 MakeDateFormat(RegionalFormatSettings())),
-        file_(std::make_unique<RecordFile>(path)),
         dotFormat_(MakeDotFormat(RegionalFormatSettings())) {
     host_.AddValue = [this](const QString& value, int series) { AddValue(value, series); };
     host_.ShowSetPoint = [this](const QString& value) { ShowSetPoint(value); };
@@ -61,17 +60,20 @@ class Recorder::Thermostat {
     host_.ShowErrorBox = [this](const QString& text) { ShowErrorBox(text); };
     metrics_.serial = device->SerialNumber();
     metrics_.product = device->ProductName();
+    metrics_.usbPath = device->UsbPath();
     metrics_.file = path;
+    file_ = owner.writer_->Add(path, [this](const RecordWriter::Outcome& o) { FileWritten(o); });
   }
 
-  ~Thermostat() { Detach(); }
+  ~Thermostat() {
+    Detach();
+    owner_.writer_->Forget(file_);
+  }
 
-  bool Matches(HidDevice* device) const {
-    return device_ == nullptr && device->SerialNumber() == metrics_.serial &&
-           device->ProductName() == metrics_.product;
+  bool SameStrings(HidDevice* device) const {
+    return device->SerialNumber() == metrics_.serial && device->ProductName() == metrics_.product;
   }
   HidDevice* Device() const { return device_; }
-  RecordFile& File() { return *file_; }
   const ThermostatMetrics& Metrics() const { return metrics_; }
   QString Name() const { return metrics_.serial; }
 
@@ -80,8 +82,7 @@ class Recorder::Thermostat {
   void Attach(HidDevice* device, bool adapter) {
     device_ = device;
     metrics_.adapter = adapter;
-    file_->Queue(record_.StartStretch());
-    WriteFile();
+    owner_.writer_->Write(file_, record_.StartStretch());
 
     exchange_ = std::make_unique<Exchange>(host_, owner_.timers_);
     Exchange& x = *exchange_;
@@ -117,7 +118,7 @@ class Recorder::Thermostat {
     cycleOpen_ = false;
     record_.BeginCycle();
     metrics_.hasValues = false;
-    file_->Close();
+    owner_.writer_->Close(file_);
     owner_.metrics_.Remove(key_);
   }
 
@@ -233,10 +234,7 @@ class Recorder::Thermostat {
     metrics_.ready = ready_;
     if (protection_[0] >= 0) LogAlarmChange();
     metrics_.protection = protection_;
-    if (const auto line = record_.CompleteCycle()) {
-      file_->Queue(*line);
-      WriteFile();
-    }
+    if (const auto line = record_.CompleteCycle()) owner_.writer_->Write(file_, *line);
     lastCycleMs_ = owner_.clock_.ElapsedMs();
     ++metrics_.cycles;
     metrics_.lastCycleUnixTime = double(owner_.clock_.UnixMs()) / 1000.0;
@@ -262,16 +260,28 @@ class Recorder::Thermostat {
     lastAlarm_ = text;
   }
 
-  void WriteFile() {
-    file_->Write();
-    const QString path = QDir::toNativeSeparators(file_->Path());
-    if (file_->Vanished()) owner_.log_.Warning(Tr(Strings::kRecFileVanished).arg(path));
-    if (file_->FailureBegan())
-      owner_.log_.Error(Tr(Strings::kRecFileFailed).arg(path, file_->Reason()));
-    if (file_->FailureEnded()) owner_.log_.Notice(Tr(Strings::kRecFileRecovered).arg(path));
-    if (const qint64 dropped = file_->TakeDroppedLines())
-      owner_.log_.Warning(Tr(Strings::kRecFileDropped).arg(path).arg(dropped));
-    metrics_.fileOk = !file_->Failing();
+  // What the writer did with the file, on the event loop's thread.
+  void FileWritten(const RecordWriter::Outcome& o) {
+    const QString path = QDir::toNativeSeparators(metrics_.file);
+    if (o.vanished) owner_.log_.Warning(Tr(Strings::kRecFileVanished).arg(path));
+    const auto began = [&] {
+      if (o.failureBegan) owner_.log_.Error(Tr(Strings::kRecFileFailed).arg(path, o.reason));
+    };
+    const auto ended = [&] {
+      if (o.failureEnded) owner_.log_.Notice(Tr(Strings::kRecFileRecovered).arg(path));
+    };
+    // Both since the last news: told in the order that ends in the file's state now.
+    if (o.failing) {
+      ended();
+      began();
+    } else {
+      began();
+      ended();
+    }
+    if (o.droppedLines > 0)
+      owner_.log_.Warning(Tr(Strings::kRecFileDropped).arg(path).arg(o.droppedLines));
+    metrics_.fileOk = !o.failing;
+    Publish();
   }
 
   void Publish() {
@@ -284,7 +294,7 @@ class Recorder::Thermostat {
   HidDevice* device_ = nullptr;
   std::unique_ptr<Exchange> exchange_;
   ThermostatRecord record_;
-  std::unique_ptr<RecordFile> file_;
+  int file_ = -1;  // in the owner's writer
   FormatSettings dotFormat_;
   ThermostatMetrics metrics_;
   bool cycleOpen_ = false;
@@ -310,7 +320,8 @@ Recorder::Recorder(HidController& controller, const Clock& clock, TimerFactory& 
       options_(std::move(options)),
       discoveryHost_(std::make_unique<DiscoveryHost>(LogDiscoveryHost(&log))),
       idleHost_(std::make_unique<ExchangeHost>()),
-      idleExchange_(std::make_unique<Exchange>(*idleHost_, timers)) {
+      idleExchange_(std::make_unique<Exchange>(*idleHost_, timers)),
+      writer_(std::make_unique<RecordWriter>(options_.writerThreads)) {
   options_.periodMs = std::max(options_.periodMs, kMinPollTime);
   metrics_.SetPollPeriodMs(options_.periodMs);
   discovery_ = std::make_unique<Discovery>(controller_, *idleExchange_, *discoveryHost_);
@@ -338,13 +349,18 @@ void Recorder::Stop() {
   if (stopped_) return;
   stopped_ = true;
   for (auto& t : thermostats_) t->Detach();
+  writer_->Flush();
+}
+
+void Recorder::FlushFiles() {
+  writer_->Flush();
 }
 
 std::vector<Recorder::Entry> Recorder::Entries() const {
   std::vector<Entry> entries;
   for (const auto& t : thermostats_) {
     const ThermostatMetrics& m = t->Metrics();
-    entries.push_back(Entry{m.serial, m.product, m.file, t->Device() != nullptr});
+    entries.push_back(Entry{m.serial, m.product, m.file, m.usbPath, t->Device() != nullptr});
   }
   return entries;
 }
@@ -370,12 +386,26 @@ Recorder::Thermostat* Recorder::Find(HidDevice* device) const {
   return nullptr;
 }
 
+// The thermostat whose file a device goes on in: the one of the same serial number, product and
+// place on the bus. Of a device whose place is unknown that is decided only when no other device
+// of its serial number and product was ever seen; otherwise it gets a file of its own, never
+// another device's.
+Recorder::Thermostat* Recorder::Known(HidDevice* device) const {
+  Thermostat* found = nullptr;
+  int sameStrings = 0;
+  for (const auto& t : thermostats_) {
+    if (!t->SameStrings(device)) continue;
+    ++sameStrings;
+    if (t->Device() == nullptr && t->Metrics().usbPath == device->UsbPath()) found = t.get();
+  }
+  if (device->UsbPath().isEmpty() && sameStrings > 1) return nullptr;
+  return found;
+}
+
 void Recorder::Reserved(HidDevice* device) {
   if (stopped_) return;
   const bool adapter = discovery_->IsAdapter(device);
-  Thermostat* thermostat = nullptr;
-  for (const auto& t : thermostats_)
-    if (t->Matches(device)) thermostat = t.get();
+  Thermostat* thermostat = Known(device);
   if (thermostat == nullptr) {
     const QDir folder(options_.outputDir);
     const double now = clock_.Now();
@@ -395,7 +425,7 @@ void Recorder::Reserved(HidDevice* device) {
   }
   log_.Notice(Tr(Strings::kRecArrived)
                   .arg(device->SerialNumber(), device->ProductName(),
-                       QDir::toNativeSeparators(thermostat->File().Path())));
+                       QDir::toNativeSeparators(thermostat->Metrics().file)));
   thermostat->Attach(device, adapter);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/Exchange.h"
+#include "recorder/RecordWriter.h"
 
 class Clock;
 class Discovery;
@@ -20,9 +21,10 @@ class TimerFactory;
 
 // Unattended recording: every thermostat whose product name matches is recorded at once, each by
 // an exchange of its own into a data file of its own in the output folder, and its metrics are
-// kept in the registry. A thermostat unplugged and plugged back goes on into its file behind a
-// fresh start line; one that fails does not stop the others. GUI-thread object: everything runs
-// on the thread of the event loop, like the window.
+// kept in the registry. A thermostat is known by its serial number, product and place on the
+// bus: unplugged and plugged back there, it goes on into its file behind a fresh start line; one
+// that fails does not stop the others. GUI-thread object: everything runs on the thread of the
+// event loop, like the window, but the files are written by the writer's threads.
 class Recorder : public QObject {
   Q_OBJECT
  public:
@@ -35,13 +37,16 @@ class Recorder : public QObject {
     QString devicePattern;  // empty: the program's default pattern
     QString outputDir = QStringLiteral(".");
     int periodMs = kMinPollTime;
+    // 0: every file is written at once on the event loop's thread (tests on manual time).
+    int writerThreads = RecordWriter::kThreads;
   };
 
   // What the recorder keeps of one thermostat it has seen.
   struct Entry {
     QString serial;
     QString product;
-    QString path;
+    QString path;  // of the data file
+    QString usbPath;
     bool present = false;
   };
 
@@ -54,6 +59,9 @@ class Recorder : public QObject {
   // Ends the run: every cycle in progress is dropped, every file written, synced and closed and
   // every device let go. Nothing is recorded afterwards.
   void Stop();
+
+  // Waits until every line recorded so far is written and synced, and what became of it told.
+  void FlushFiles();
 
   std::vector<Entry> Entries() const;
 
@@ -73,6 +81,7 @@ class Recorder : public QObject {
   void Released(HidDevice* device);
   void DataError(HidDevice* device, int error);
   Thermostat* Find(HidDevice* device) const;
+  Thermostat* Known(HidDevice* device) const;
 
   HidController& controller_;
   const Clock& clock_;
@@ -86,6 +95,8 @@ class Recorder : public QObject {
   std::unique_ptr<ExchangeHost> idleHost_;
   std::unique_ptr<Exchange> idleExchange_;
   std::unique_ptr<Discovery> discovery_;
+  // Outlives the thermostats, whose files it writes.
+  std::unique_ptr<RecordWriter> writer_;
   std::vector<std::unique_ptr<Thermostat>> thermostats_;
   quint64 nextKey_ = 0;
   bool stopped_ = false;

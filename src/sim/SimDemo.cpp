@@ -9,6 +9,7 @@ void PlugDemoThermostats(SimHidController& controller, const Clock& clock, Timer
   SimDeviceConfig directConfig;
   directConfig.productName = QStringLiteral("Lab Thermostat");
   directConfig.serialNumber = QStringLiteral("KV-104517");
+  directConfig.usbPath = QStringLiteral("1-1");
   controller.Plug(
       std::make_unique<SimHidDevice>(directConfig, std::move(direct), timers, &controller));
 
@@ -18,6 +19,7 @@ void PlugDemoThermostats(SimHidController& controller, const Clock& clock, Timer
   adapterConfig.productName = QStringLiteral("USB Serial Adapter");
   adapterConfig.serialNumber = QStringLiteral("KV-A20931");
   adapterConfig.framing = SimFraming::Adapter;
+  adapterConfig.usbPath = QStringLiteral("1-2");
   controller.Plug(
       std::make_unique<SimHidDevice>(adapterConfig, std::move(relayed), timers, &controller));
 }

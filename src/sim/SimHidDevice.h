@@ -30,6 +30,8 @@ struct SimDeviceConfig {
   // Input reports are this long including the report ID; the data event carries one byte less.
   int inputReportByteLength = 65;
   SimFraming framing = SimFraming::Direct;
+  // The place on the bus (HidDevice::UsbPath), empty when unknown.
+  QString usbPath;
 };
 
 // Faults the device can inject into its replies, each switched on separately.
@@ -69,6 +71,7 @@ class SimHidDevice : public HidDevice {
   QString VendorName() const override { return config_.vendorName; }
   QString ProductName() const override { return config_.productName; }
   QString SerialNumber() const override { return config_.serialNumber; }
+  QString UsbPath() const override { return config_.usbPath; }
   int OutputReportByteLength() const override { return config_.outputReportByteLength; }
   // False (and nothing happens) when the report is not OutputReportByteLength bytes long or the
   // device is unplugged.

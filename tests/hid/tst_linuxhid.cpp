@@ -484,7 +484,7 @@ void TestLinuxHid::exchangeThroughNode() {
                                     "needs /dev/fuse and the right to mount")
                          .arg(error)));
 
-  LinuxHidController controller({{node.Path(), "Kalvor", "Lab Thermostat", "SN 17"}});
+  LinuxHidController controller({{node.Path(), "Kalvor", "Lab Thermostat", "SN 17", "3-1.4"}});
   QSignalSpy errors(&controller, &HidController::DeviceDataError);
   QSignalSpy removals(&controller, &HidController::Removal);
   QList<HidDevice*> arrived;
@@ -494,6 +494,7 @@ void TestLinuxHid::exchangeThroughNode() {
   HidDevice* offered = arrived.front();
   QCOMPARE(offered->VendorName(), QStringLiteral("Kalvor"));
   QCOMPARE(offered->SerialNumber(), QStringLiteral("SN 17"));
+  QCOMPARE(offered->UsbPath(), QStringLiteral("3-1.4"));
   QCOMPARE(offered->OutputReportByteLength(), outputLength);
   QVERIFY(!offered->WriteReport(QByteArray(outputLength, '\0')));  // not reserved: not open
 

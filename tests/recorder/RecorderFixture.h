@@ -78,8 +78,10 @@ struct RecorderRig {
   SimHidDevice* Plug(const QString& serial,
                      const QString& product = QStringLiteral("Lab Thermostat"),
                      SimFraming framing = SimFraming::Direct, double setPoint = 37.0,
-                     const QString& vendor = QStringLiteral("Kalvor")) {
+                     const QString& vendor = QStringLiteral("Kalvor"),
+                     const QString& usbPath = {}) {
     SimDeviceConfig config;
+    config.usbPath = usbPath;
     config.vendorName = vendor;
     config.productName = product;
     config.serialNumber = serial;
@@ -90,6 +92,7 @@ struct RecorderRig {
 
   Recorder& Start(Recorder::Options options = {}) {
     if (options.outputDir == QLatin1String(".")) options.outputDir = folder;
+    options.writerThreads = writerThreads;
     recorder = std::make_unique<Recorder>(controller, time, time, log, metrics, options);
     recorder->Start();
     return *recorder;
@@ -98,6 +101,12 @@ struct RecorderRig {
   QString PathOf(const QString& serial) const {
     for (const Recorder::Entry& e : recorder->Entries())
       if (e.serial == serial) return e.path;
+    return {};
+  }
+  // The data file of the thermostat at a place on the bus.
+  QString PathAt(const QString& usbPath) const {
+    for (const Recorder::Entry& e : recorder->Entries())
+      if (e.usbPath == usbPath) return e.path;
     return {};
   }
 
@@ -114,5 +123,7 @@ struct RecorderRig {
     logLines.append(QStringLiteral("<%1>%2").arg(priority).arg(text));
   }};
   MetricsRegistry metrics;
+  // Files are written at once on the test's thread unless a test asks for writer threads.
+  int writerThreads = 0;
   std::unique_ptr<Recorder> recorder;
 };

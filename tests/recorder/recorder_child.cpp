@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   // The initial batch and cycles - 1 ticks complete; then the next tick has had two replies.
   time.Advance(qint64(kPeriod) * (cycles - 1) + kPeriod / 2);
   time.Advance(kPeriod / 2 + 50);
+  recorder.FlushFiles();
 
   StopSignals stop([&](int) {
     recorder.Stop();

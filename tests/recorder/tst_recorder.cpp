@@ -1,8 +1,10 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QtTest>
 #include <cerrno>
@@ -65,6 +67,11 @@ class TestRecorder : public QObject {
   void fileNames_data();
   void fileNames();
   void sameSerialTwice();
+  void sameSerialApartByPlace();
+  void placeUnknownGetsNewFile();
+  void notRegularFileRefused_data();
+  void notRegularFileRefused();
+  void writerThreads();
   void stopDropsCycleInProgress();
   void vanishedFolder();
   void fullDisk();
@@ -302,6 +309,161 @@ void TestRecorder::sameSerialTwice() {
     QCOMPARE(ReadRecord(QDir(rig.folder).filePath(f)).DataLines().size(), 2);
 }
 
+// Two thermostats of one serial number and product (adapters without a serial of their own) are
+// told apart by their place on the bus: unplugged and plugged back in the other order, each goes
+// on in the file of its own place, and their metrics are two series.
+void TestRecorder::sameSerialApartByPlace() {
+  RecorderRig rig;
+  const QString product = QStringLiteral("USB Serial Adapter");
+  SimHidDevice* cool = rig.Plug("KV-1", product, SimFraming::Adapter, 30.0, "Kalvor", "1-2");
+  SimHidDevice* hot = rig.Plug("KV-1", product, SimFraming::Adapter, 90.0, "Kalvor", "1-3");
+  rig.Start();
+  rig.time.Advance(5000);
+  const QString coolFile = rig.PathAt("1-2");
+  const QString hotFile = rig.PathAt("1-3");
+  QVERIFY(!coolFile.isEmpty() && !hotFile.isEmpty() && coolFile != hotFile);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_setpoint_celsius", "KV-1", "path=\"1-3\""),
+           std::optional(90.0));
+  rig.controller.Unplug(hot);
+  rig.controller.Unplug(cool);
+  rig.time.Advance(4000);
+
+  // The cool bath comes back first, the hot one after it.
+  rig.Plug("KV-1", product, SimFraming::Adapter, 30.0, "Kalvor", "1-2");
+  rig.Plug("KV-1", product, SimFraming::Adapter, 90.0, "Kalvor", "1-3");
+  rig.time.Advance(5000);
+  QCOMPARE(rig.recorder->Entries().size(), size_t(2));
+  QCOMPARE(rig.PathAt("1-2"), coolFile);
+  QCOMPARE(rig.PathAt("1-3"), hotFile);
+  const QByteArray scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_setpoint_celsius", "KV-1", "path=\"1-2\""),
+           std::optional(30.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_setpoint_celsius", "KV-1", "path=\"1-3\""),
+           std::optional(90.0));
+  QCOMPARE(scrape.count("vestaplot_thermostat_info{serial=\"KV-1\""), 2);
+  for (const QString& file : {coolFile, hotFile}) {
+    const ReadBack back = ReadRecord(file);
+    QVERIFY(back.result.ok);
+    QCOMPARE(back.lines.filter(QRegularExpression("^>")).size(), 2);
+  }
+}
+
+// Where the place is unknown and two devices share serial and product, a device plugged back
+// cannot be told from the other: it gets a file of its own. A device plugged in at another
+// place is another thermostat too.
+void TestRecorder::placeUnknownGetsNewFile() {
+  RecorderRig rig;
+  SimHidDevice* a = rig.Plug("KV-1");
+  rig.Plug("KV-1");
+  SimHidDevice* moved =
+      rig.Plug("KV-2", "Lab Thermostat", SimFraming::Direct, 37.0, "Kalvor", "1-4");
+  rig.Start();
+  rig.time.Advance(3000);
+  rig.controller.Unplug(a);
+  rig.controller.Unplug(moved);
+  rig.Plug("KV-1");
+  rig.Plug("KV-2", "Lab Thermostat", SimFraming::Direct, 37.0, "Kalvor", "1-5");
+  rig.time.Advance(3000);
+  QCOMPARE(rig.recorder->Entries().size(), size_t(5));
+  QCOMPARE(QDir(rig.folder).entryList(QDir::Files).size(), 5);
+  for (const Recorder::Entry& e : rig.recorder->Entries())
+    QCOMPARE(ReadRecord(e.path).lines.filter(QRegularExpression("^>")).size(), 1);
+}
+
+// Whatever is put in place of a data file that is not a regular file (a symlink to a file
+// outside the folder, a FIFO, a folder) is neither followed nor written: the failure is logged
+// once, the file's gauge is 0 and its lines wait; the other thermostat goes on. Once the name is
+// free again the file is made afresh with every line that waited.
+void TestRecorder::notRegularFileRefused_data() {
+  QTest::addColumn<QString>("intruder");
+  QTest::newRow("symlink to a file outside") << "symlink";
+  QTest::newRow("dangling symlink") << "dangling";
+  QTest::newRow("FIFO with a reader") << "fifo";
+  QTest::newRow("folder") << "folder";
+}
+
+void TestRecorder::notRegularFileRefused() {
+  QFETCH(QString, intruder);
+  RecorderRig rig;
+  rig.Plug("KV-1");
+  rig.Plug("KV-2");
+  rig.Start();
+  rig.time.Advance(9000);
+  const QString path = rig.PathOf("KV-1");
+  const QByteArray native = QFile::encodeName(path);
+  const QString outside = rig.dir.filePath("outside.txt");
+  QVERIFY(QFile::rename(path, rig.dir.filePath("aside.csv")));
+  int reader = -1;
+  if (intruder == "symlink") {
+    QFile out(outside);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write("keep\n") == 5);
+    out.close();
+    QVERIFY(QFile::link(outside, path));
+  } else if (intruder == "dangling") {
+    QVERIFY(QFile::link(outside, path));
+  } else if (intruder == "fifo") {
+    QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+  } else {
+    QVERIFY(QDir().mkdir(path));
+  }
+  const double before = *MetricValue(rig.Scrape(), "vestaplot_poll_cycles_total", "KV-1");
+  const qint64 otherSize = QFileInfo(rig.PathOf("KV-2")).size();
+  rig.time.Advance(10 * kPeriod);
+
+  QCOMPARE(rig.LogWith("не обычный файл").size(), 1);
+  const QByteArray scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_data_file_ok", "KV-1"), std::optional(0.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_data_file_ok", "KV-2"), std::optional(1.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_poll_cycles_total", "KV-1"), std::optional(before + 10));
+  QVERIFY(QFileInfo(rig.PathOf("KV-2")).size() > otherSize);
+  if (intruder == "symlink") QCOMPARE(FileBytes(outside), QByteArray("keep\n"));
+  if (intruder == "dangling") QVERIFY(!QFileInfo::exists(outside));
+  if (reader >= 0) {
+    char byte = 0;
+    const ssize_t n = ::read(reader, &byte, 1);
+    ::close(reader);
+    QVERIFY(n <= 0);  // nothing was written into it
+  }
+
+  QVERIFY(intruder == "folder" ? QDir().rmdir(path) : QFile::remove(path));
+  rig.time.Advance(kPeriod);
+  QCOMPARE(rig.LogWith("снова записывается").size(), 1);
+  const ReadBack back = ReadRecord(path);
+  QVERIFY(back.result.ok);
+  QCOMPARE(back.lines.first(), QString(">15/12/2026 10:00:00"));
+  const double cycles = *MetricValue(rig.Scrape(), "vestaplot_poll_cycles_total", "KV-1");
+  QCOMPARE(back.DataLines().size(), int(cycles - before));
+}
+
+// On writer threads the files hold the same lines, in order, and what became of a write reaches
+// the metrics from the event loop.
+void TestRecorder::writerThreads() {
+  RecorderRig rig;
+  rig.writerThreads = 2;
+  for (int i = 1; i <= 5; ++i) rig.Plug(QStringLiteral("KV-%1").arg(i));
+  rig.Start();
+  rig.time.Advance(19000);
+  const QString refused = rig.PathOf("KV-3");
+  rig.recorder->FlushFiles();
+  QVERIFY(QFile::remove(refused));
+  QVERIFY(QFile::link(rig.dir.filePath("outside.txt"), refused));
+  rig.time.Advance(2000);
+  rig.recorder->FlushFiles();
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_file_ok", "KV-3"), std::optional(0.0));
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_file_ok", "KV-4"), std::optional(1.0));
+  QCOMPARE(rig.LogWith("не обычный файл").size(), 1);
+  rig.recorder->Stop();
+  for (const QString serial : {"KV-1", "KV-2", "KV-4", "KV-5"}) {
+    const ReadBack back = ReadRecord(rig.PathOf(serial));
+    QVERIFY(back.result.ok);
+    QCOMPARE(back.DataLines().size(), 11);
+    QVERIFY(std::is_sorted(back.xs[0].begin(), back.xs[0].end()));
+  }
+  QVERIFY(!QFileInfo::exists(rig.dir.filePath("outside.txt")));
+}
+
 // Stopping in the middle of a cycle drops that cycle: the file holds the cycles before, whole.
 void TestRecorder::stopDropsCycleInProgress() {
   RecorderRig rig;
@@ -387,6 +549,7 @@ void TestRecorder::metricsFormats() {
   ThermostatMetrics t;
   t.serial = QStringLiteral("KV\"1\\\n");
   t.product = QStringLiteral("Lab Thermostat");
+  t.usbPath = QStringLiteral("1-2.3");
   t.hasValues = true;
   t.inner = 25.31;
   t.cycles = 7;
@@ -395,8 +558,8 @@ void TestRecorder::metricsFormats() {
   QVERIFY(text.contains("# TYPE vestaplot_poll_cycles_total counter\n"));
   QVERIFY(text.contains("# TYPE vestaplot_thermostat_info gauge\n"));
   QVERIFY(text.contains(
-      "vestaplot_inner_temperature_celsius{serial=\"KV\\\"1\\\\\\n\",product=\"Lab Thermostat\"} "
-      "25.31\n"));
+      "vestaplot_inner_temperature_celsius{serial=\"KV\\\"1\\\\\\n\",product=\"Lab Thermostat\","
+      "path=\"1-2.3\"} 25.31\n"));
   QVERIFY(!text.contains("# EOF"));
   // A value the cycle did not bring is absent, not NaN.
   QVERIFY(!text.contains("vestaplot_outer_temperature_celsius{"));
