@@ -287,7 +287,7 @@ inline constexpr const char* kRecFileRecovered = "файл %1 снова зап�
 inline constexpr const char* kRecFileDropped =
     "файл %1: строк, ждущих записи, слишком много, %2 старых строк отброшено";
 inline constexpr const char* kRecFileNotRegular =
-    "на месте файла не обычный файл (ссылка, канал, папка или устройство), он не записывается";
+    "на месте файла не обычный файл (ссылка, канал, папка или устройство)";
 inline constexpr const char* kRecNoFile = "не удалось создать файл данных в папке %1: %2";
 inline constexpr const char* kRecListNone = "подходящих термостатов нет";
 
