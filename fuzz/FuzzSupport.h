@@ -62,8 +62,8 @@ class NullDialogs : public Dialogs {
  public:
   void Error(const QString&) override { ++shown; }
   void Information(const QString&) override { ++shown; }
-  Answer Warning(const QString&) override { return ++shown, Answer::No; }
-  Answer Confirmation(const QString&) override { return ++shown, Answer::No; }
+  Answer Warning(const QString&, Answer) override { return ++shown, Answer::No; }
+  Answer Confirmation(const QString&, Answer) override { return ++shown, Answer::No; }
   std::optional<QString> OpenFile(const FileDialog&) override { return std::nullopt; }
   std::optional<SaveChoice> SaveFile(const FileDialog&) override { return std::nullopt; }
   bool Print(QPrinter&) override { return false; }

@@ -11,12 +11,19 @@
 namespace {
 
 Dialogs::Answer AskYesNo(QWidget* parent, QMessageBox::Icon icon, const char* title,
-                         const QString& text) {
+                         const QString& text, Dialogs::Answer defaultButton) {
   QMessageBox box(icon, QString::fromUtf8(title), text, QMessageBox::Yes | QMessageBox::No, parent);
   box.setTextFormat(Qt::PlainText);
-  box.setDefaultButton(QMessageBox::Yes);
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes ? Dialogs::Answer::Yes : Dialogs::Answer::No;
+  box.setDefaultButton(defaultButton == Dialogs::Answer::No ? QMessageBox::No : QMessageBox::Yes);
+  // Escape and the close button press a button of their own that is never shown, so that a box
+  // put away is told apart from a No by its button.
+  QPushButton* putAway = box.addButton(QMessageBox::Cancel);
+  putAway->hide();
+  box.setEscapeButton(putAway);
+  box.exec();
+  if (box.clickedButton() == box.button(QMessageBox::Yes)) return Dialogs::Answer::Yes;
+  if (box.clickedButton() == box.button(QMessageBox::No)) return Dialogs::Answer::No;
+  return Dialogs::Answer::Cancel;
 }
 
 void Tell(QWidget* parent, QMessageBox::Icon icon, const char* title, const QString& text) {
@@ -74,12 +81,12 @@ void QtDialogs::Information(const QString& text) {
   Tell(parent_, QMessageBox::Information, Strings::kInformationTitle, text);
 }
 
-Dialogs::Answer QtDialogs::Warning(const QString& text) {
-  return AskYesNo(parent_, QMessageBox::Warning, Strings::kWarningTitle, text);
+Dialogs::Answer QtDialogs::Warning(const QString& text, Answer defaultButton) {
+  return AskYesNo(parent_, QMessageBox::Warning, Strings::kWarningTitle, text, defaultButton);
 }
 
-Dialogs::Answer QtDialogs::Confirmation(const QString& text) {
-  return AskYesNo(parent_, QMessageBox::Question, Strings::kConfirmationTitle, text);
+Dialogs::Answer QtDialogs::Confirmation(const QString& text, Answer defaultButton) {
+  return AskYesNo(parent_, QMessageBox::Question, Strings::kConfirmationTitle, text, defaultButton);
 }
 
 std::optional<QString> QtDialogs::OpenFile(const FileDialog& d) {

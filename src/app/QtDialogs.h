@@ -17,8 +17,8 @@ class QtDialogs : public Dialogs {
 
   void Error(const QString& text) override;
   void Information(const QString& text) override;
-  Answer Warning(const QString& text) override;
-  Answer Confirmation(const QString& text) override;
+  Answer Warning(const QString& text, Answer defaultButton = Answer::Yes) override;
+  Answer Confirmation(const QString& text, Answer defaultButton = Answer::Yes) override;
   std::optional<QString> OpenFile(const FileDialog& d) override;
   std::optional<SaveChoice> SaveFile(const FileDialog& d) override;
   bool Print(QPrinter& printer) override;

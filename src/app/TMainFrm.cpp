@@ -382,8 +382,13 @@ void TMainFrm::SettingsBtnClick() {
 }
 
 bool TMainFrm::FormCloseQuery() {
+  keepRecoveryFile_ = false;
   if (!record_->Modified()) return true;
-  if (dialogs_->Confirmation(Tr(Strings::kSaveChanges)) != Dialogs::Answer::Yes) return true;
+  const Dialogs::Answer answer = dialogs_->Confirmation(Tr(Strings::kSaveChanges));
+  // Put away by Escape or the close button the question counts as No, but the record is not
+  // given up: its recovery file stays for the next start to offer.
+  if (answer == Dialogs::Answer::Cancel) keepRecoveryFile_ = true;
+  if (answer != Dialogs::Answer::Yes) return true;
   SaveActionExecute();
   // A save that was cancelled or failed would lose the data: the window stays open.
   return !record_->Modified();
@@ -431,7 +436,8 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
     return;
   }
   // Saved, or given up with No: nothing is left to recover.
-  if (RecoveryLog* recovery = record_->Recovery()) recovery->Remove();
+  if (RecoveryLog* recovery = record_->Recovery(); recovery && !keepRecoveryFile_)
+    recovery->Remove();
   FormClose();
   event->accept();
 }
@@ -544,8 +550,8 @@ void TMainFrm::SaveActionExecute() {
 }
 
 void TMainFrm::OpenActionExecute() {
-  if (record_->Modified() &&
-      dialogs_->Confirmation(Tr(Strings::kOpenLosesData)) != Dialogs::Answer::Yes)
+  if (record_->Modified() && dialogs_->Confirmation(Tr(Strings::kOpenLosesData),
+                                                    Dialogs::Answer::No) != Dialogs::Answer::Yes)
     return;
   const std::optional<QString> path =
       dialogs_->OpenFile(DataFileDialog(Strings::kOpenDlgTitle, false));

@@ -238,7 +238,10 @@ void ChartPage::RecordBtnClick() {
 }
 
 void ChartPage::ClearBtnClick() {
-  if (dialogs_.Warning(QString(Strings::kClearQuestion)) != Dialogs::Answer::Yes) return;
+  // Enter must not throw the record away: No is the default.
+  if (dialogs_.Warning(QString(Strings::kClearQuestion), Dialogs::Answer::No) !=
+      Dialogs::Answer::Yes)
+    return;
   record_.ClearRecord();
 }
 

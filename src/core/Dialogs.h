@@ -10,6 +10,8 @@ class QPrinter;
 // tests answer them from a script and the program shows real ones.
 class Dialogs {
  public:
+  // A question put away by Escape or by its close button answers Cancel, which its caller
+  // takes as No unless a No by the button would lose something that putting it away should not.
   enum class Answer { Ok, Yes, No, Cancel };
 
   struct FileDialog {
@@ -29,10 +31,11 @@ class Dialogs {
   };
 
   virtual ~Dialogs() = default;
-  virtual void Error(const QString& text) = 0;                          // error box, OK
-  virtual void Information(const QString& text) = 0;                    // information box, OK
-  virtual Answer Warning(const QString& text) = 0;                      // warning, Yes / No
-  virtual Answer Confirmation(const QString& text) = 0;                 // question, Yes / No
+  virtual void Error(const QString& text) = 0;        // error box, OK
+  virtual void Information(const QString& text) = 0;  // information box, OK
+  // Yes / No boxes; `defaultButton` (Yes or No) is the one Enter presses.
+  virtual Answer Warning(const QString& text, Answer defaultButton = Answer::Yes) = 0;
+  virtual Answer Confirmation(const QString& text, Answer defaultButton = Answer::Yes) = 0;
   virtual std::optional<QString> OpenFile(const FileDialog& d) = 0;     // none when cancelled
   virtual std::optional<SaveChoice> SaveFile(const FileDialog& d) = 0;  // none when cancelled
   virtual bool Print(QPrinter& printer) = 0;                            // false when cancelled

@@ -76,8 +76,8 @@ void ScriptedDialogs::Clear() {
 }
 
 ScriptedDialogs::Step ScriptedDialogs::Take(Kind kind, const QString& text,
-                                            const FileDialog& fileDialog) {
-  shown_.push_back({kind, text, fileDialog});
+                                            const FileDialog& fileDialog, Answer defaultButton) {
+  shown_.push_back({kind, text, fileDialog, defaultButton});
   if (kind == Kind::Error && allowErrors_ && (script_.empty() || script_.front().kind != kind))
     return Step{Kind::Error, Answer::Ok, std::nullopt, false, {}};
   if (script_.empty())
@@ -99,12 +99,12 @@ void ScriptedDialogs::Information(const QString& text) {
   Take(Kind::Information, text);
 }
 
-Dialogs::Answer ScriptedDialogs::Warning(const QString& text) {
-  return Take(Kind::Warning, text).answer;
+Dialogs::Answer ScriptedDialogs::Warning(const QString& text, Answer defaultButton) {
+  return Take(Kind::Warning, text, {}, defaultButton).answer;
 }
 
-Dialogs::Answer ScriptedDialogs::Confirmation(const QString& text) {
-  return Take(Kind::Confirmation, text).answer;
+Dialogs::Answer ScriptedDialogs::Confirmation(const QString& text, Answer defaultButton) {
+  return Take(Kind::Confirmation, text, {}, defaultButton).answer;
 }
 
 std::optional<QString> ScriptedDialogs::OpenFile(const FileDialog& d) {

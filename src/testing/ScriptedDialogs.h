@@ -19,8 +19,9 @@ class ScriptedDialogs : public Dialogs {
 
   struct Shown {
     Kind kind;
-    QString text;           // message text, or the file dialog's title
-    FileDialog fileDialog;  // the file dialog's settings (file dialogs only)
+    QString text;                       // message text, or the file dialog's title
+    FileDialog fileDialog;              // the file dialog's settings (file dialogs only)
+    Answer defaultButton = Answer::Ok;  // the button Enter presses (questions only)
   };
 
   ScriptedDialogs() = default;
@@ -48,8 +49,8 @@ class ScriptedDialogs : public Dialogs {
 
   void Error(const QString& text) override;
   void Information(const QString& text) override;
-  Answer Warning(const QString& text) override;
-  Answer Confirmation(const QString& text) override;
+  Answer Warning(const QString& text, Answer defaultButton = Answer::Yes) override;
+  Answer Confirmation(const QString& text, Answer defaultButton = Answer::Yes) override;
   std::optional<QString> OpenFile(const FileDialog& d) override;
   std::optional<SaveChoice> SaveFile(const FileDialog& d) override;
   bool Print(QPrinter& printer) override;
@@ -64,7 +65,8 @@ class ScriptedDialogs : public Dialogs {
     int filter = 0;
   };
 
-  Step Take(Kind kind, const QString& text, const FileDialog& fileDialog = {});
+  Step Take(Kind kind, const QString& text, const FileDialog& fileDialog = {},
+            Answer defaultButton = Answer::Ok);
   ScriptedDialogs& Add(Step step);
 
   std::deque<Step> script_;

@@ -301,6 +301,7 @@ class TestMainFrm : public QObject {
     QCOMPARE(frm.close(), closes);
     QCOMPARE(f.dialogs.Pending(), 0);
     QCOMPARE(f.dialogs.History()[0].text, QString::fromUtf8(Strings::kSaveChanges));
+    QCOMPARE(f.dialogs.History()[0].defaultButton, Dialogs::Answer::Yes);
     QCOMPARE(frm.isVisible(), !closes);
     QCOMPARE(frm.Record().Modified(), save != int(Save::Done));
     QCOMPARE(QFile::exists(dataPath), save == int(Save::Done));

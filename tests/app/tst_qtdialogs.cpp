@@ -25,7 +25,8 @@ QString Shown(const QAbstractButton* button) {
 }
 }  // namespace
 
-// The real message boxes: Yes is the default button of a question and Escape answers No.
+// The real message boxes: Enter presses the default button the caller names; Escape and the close
+// button put the box away, told apart from a No by its button.
 class TestQtDialogs : public QObject {
   Q_OBJECT
 
@@ -37,13 +38,25 @@ class TestQtDialogs : public QObject {
       shownText_ = box->text();
       shownTitle_ = box->windowTitle();
       shownFormat_ = box->textFormat();
-      QTest::keyClick(box, static_cast<Qt::Key>(key));
+      shownButtons_.clear();
+      for (QAbstractButton* b : box->buttons())
+        if (b->isVisibleTo(box)) shownButtons_ << Shown(b);
+      if (key == kCloseButton)
+        box->close();  // as the title bar's close button does
+      else if (key == kNoButton)
+        QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+      else
+        QTest::keyClick(box, static_cast<Qt::Key>(key));
       if (box->isVisible()) box->done(QMessageBox::Cancel);
     });
   }
 
+  static constexpr int kCloseButton = -1;
+  static constexpr int kNoButton = -2;
+
   QString shownText_;
   QString shownTitle_;
+  QStringList shownButtons_;
   Qt::TextFormat shownFormat_ = Qt::AutoText;
 
  private slots:
@@ -117,20 +130,32 @@ class TestQtDialogs : public QObject {
 
   void questionKeys_data() {
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("defaultButton");
     QTest::addColumn<int>("answer");
-    QTest::newRow("Enter: Yes") << int(Qt::Key_Return) << int(Dialogs::Answer::Yes);
-    QTest::newRow("Escape: No") << int(Qt::Key_Escape) << int(Dialogs::Answer::No);
+    const int yes = int(Dialogs::Answer::Yes), no = int(Dialogs::Answer::No);
+    const int putAway = int(Dialogs::Answer::Cancel);
+    QTest::newRow("Enter, Yes the default") << int(Qt::Key_Return) << yes << yes;
+    QTest::newRow("Enter, No the default") << int(Qt::Key_Return) << no << no;
+    QTest::newRow("No by its button") << kNoButton << yes << no;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << yes << putAway;
+    QTest::newRow("Escape, No the default") << int(Qt::Key_Escape) << no << putAway;
+    QTest::newRow("close button") << kCloseButton << yes << putAway;
   }
   void questionKeys() {
     QFETCH(int, key);
+    QFETCH(int, defaultButton);
     QFETCH(int, answer);
     QtDialogs dialogs;
+    const auto byDefault = static_cast<Dialogs::Answer>(defaultButton);
     PressInNextBox(key);
-    QCOMPARE(int(dialogs.Confirmation("save?")), answer);
+    QCOMPARE(int(dialogs.Confirmation("save?", byDefault)), answer);
     QCOMPARE(shownText_, QString("save?"));
     QCOMPARE(shownTitle_, QString::fromUtf8(Strings::kConfirmationTitle));
+    // The button that tells a box put away from a No is never shown.
+    shownButtons_.sort();
+    QCOMPARE(shownButtons_, QStringList({"Да", "Нет"}));
     PressInNextBox(key);
-    QCOMPARE(int(dialogs.Warning("clear?")), answer);
+    QCOMPARE(int(dialogs.Warning("clear?", byDefault)), answer);
     QCOMPARE(shownTitle_, QString::fromUtf8(Strings::kWarningTitle));
   }
 

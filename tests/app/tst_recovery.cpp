@@ -213,6 +213,7 @@ void TestRecovery::removedWhenNothingIsLeftUnsaved_data() {
   QTest::newRow("clear answered No") << "clear no" << false;
   QTest::newRow("open") << "open" << true;
   QTest::newRow("close answered No") << "close no" << true;
+  QTest::newRow("close question put away") << "close escape" << false;
   QTest::newRow("close after a save") << "close yes" << true;
   QTest::newRow("stop") << "stop" << false;
 }
@@ -242,9 +243,21 @@ void TestRecovery::removedWhenNothingIsLeftUnsaved() {
     if (action.endsWith(u"yes"))
       f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectSaveFile(dataFile);
     else
-      f.dialogs.ExpectConfirmation(Dialogs::Answer::No);
+      f.dialogs.ExpectConfirmation(removed ? Dialogs::Answer::No : Dialogs::Answer::Cancel);
     QVERIFY(frm.close());
-    QCOMPARE(f.Files(), QStringList());
+    QCOMPARE(f.Files().isEmpty(), removed);
+    if (removed) return;
+    // The window closed without saving, and the next start offers the record.
+    const QByteArray kept = ReadAll(f.OnlyFile());
+    QCOMPARE(kept, SavedBytes(frm.Values().Lines()));
+    const QString stamp = frm.Values().Lines().Line(0).mid(1);
+    f.frm.reset();
+    RecoveryFixture next;
+    next.folder = f.folder;
+    next.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+    TMainFrm& restored = next.Start();
+    QCOMPARE(next.dialogs.Texts(), QStringList{Question(stamp)});
+    QCOMPARE(SavedBytes(restored.Values().Lines()), kept);
     return;
   } else if (action == u"stop") {
     frm.GraphPage->RecordBtnClick();

@@ -227,6 +227,7 @@ class TestWindow : public QObject {
     f.dialogs.ExpectWarning(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
     QTest::mouseClick(f.w->ClearBtn, Qt::LeftButton);
     QCOMPARE(f.dialogs.Texts(), QStringList{QString::fromUtf8(Strings::kClearQuestion)});
+    QCOMPARE(f.dialogs.History()[0].defaultButton, Dialogs::Answer::No);  // Enter keeps the data
     QVERIFY(f.w->Record().Recording());
     if (!yes) {
       QCOMPARE(f.ValuesText(), before);
@@ -375,6 +376,7 @@ class TestWindow : public QObject {
     QVERIFY(shown[0].fileDialog.overwritePrompt);
     QVERIFY(shown[0].fileDialog.initialPath.isEmpty());
     QCOMPARE(shown[1].text, QString::fromUtf8(Strings::kOpenLosesData));
+    QCOMPARE(shown[1].defaultButton, Dialogs::Answer::No);  // Enter keeps the data
     QCOMPARE(shown[2].text, QString::fromUtf8(Strings::kOpenDlgTitle));
     QCOMPARE(shown[2].fileDialog.filter, filter);
     QCOMPARE(shown[2].fileDialog.defaultExtension, QStringLiteral("csv"));
