@@ -1,8 +1,8 @@
 // The first open of a data file in a fresh window, the chart's first redraw included: a new main
 // window for every run, as after start-up, so that the line store and the series take fresh
 // memory. Prints the median and the best of several runs for records of 10k, 100k and 1M lines,
-// a week-long file of the previous version (its times pass midnight seven times) and a 1M-line
-// one, each on all the reading threads and on one.
+// a week-long file of the previous version (its times pass midnight seven times), a 1M-line
+// one and a 160 MiB file whose last line never ends, each on all the reading threads and on one.
 //
 //   bench_open                      the table
 //   bench_open --write DIR          writes the files of the table into DIR and ends
@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -40,13 +41,25 @@ struct BenchFile {
   const char* name;
   int lines;
   bool previousVersion;
+  qint64 unendedBytes = 0;  // a last line of this many bytes without a line end
 };
 
 constexpr BenchFile kFiles[] = {
     {"record_10k.csv", 10'000, false},    {"record_100k.csv", 100'000, false},
     {"record_1m.csv", 1'000'000, false},  {"previous_week.csv", 302'400, true},
-    {"previous_1m.csv", 1'000'000, true},
+    {"previous_1m.csv", 1'000'000, true}, {"no_line_end.csv", 1, false, qint64(160) << 20},
 };
+
+// A start line and one data line whose last value runs on to the end of the file.
+bool WriteUnendedFile(const QString& path, qint64 bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.write(">15/12/2026 10:00:00\r\n1;00:00:02; 25,00; 24,00; ");
+  const QByteArray run(1 << 20, '7');
+  for (qint64 left = bytes; left > 0; left -= run.size())
+    if (f.write(run.constData(), std::min<qint64>(left, run.size())) < 0) return false;
+  return f.flush();
+}
 
 FormatSettings CommaFormat() {
   FormatSettings format;
@@ -93,6 +106,13 @@ bool WriteFiles(const QString& folder) {
   for (const BenchFile& file : kFiles) {
     const QString path = QDir(folder).filePath(QString::fromLatin1(file.name));
     if (QFileInfo::exists(path)) continue;
+    if (file.unendedBytes > 0) {
+      if (!WriteUnendedFile(path, file.unendedBytes)) {
+        std::fprintf(stderr, "%s cannot be written\n", qPrintable(path));
+        return false;
+      }
+      continue;
+    }
     if (const auto error = DataFileWriter::Save(
             path, BenchRecord(file.lines, CommaFormat(), file.previousVersion))) {
       std::fprintf(stderr, "%s\n", qPrintable(*error));

@@ -239,10 +239,16 @@ char16_t UnitAt(const char* data, qsizetype i, Encoding encoding) {
 
 // The position after the last complete line of a block that the file goes on behind: after its
 // last LF, or after its last CR unless that CR is the block's last unit (an LF may follow it).
-qsizetype CompleteLinesEnd(const char* data, qsizetype size, Encoding encoding) {
+// Only the units from `from` on are looked at: the block's units before it hold no line end, for
+// they are what an earlier block left over (a CR that was its last unit stands at `from` itself).
+// `scanned` counts the units looked at.
+qsizetype CompleteLinesEnd(const char* data, qsizetype size, Encoding encoding, qsizetype from,
+                           qint64& scanned) {
   const qsizetype unitSize = IsWide(encoding) ? 2 : 1;
   const qsizetype units = size / unitSize;
-  for (qsizetype i = units - 1; i >= 0; --i) {
+  const qsizetype first = std::clamp<qsizetype>(from / unitSize, 0, units);
+  for (qsizetype i = units - 1; i >= first; --i) {
+    ++scanned;
     const char16_t c = UnitAt(data, i, encoding);
     if (c == u'\n' || (c == u'\r' && i + 1 < units)) return (i + 1) * unitSize;
   }
@@ -397,6 +403,7 @@ struct DataFileReader::Source {
   int error = 0;  // errno of a failed read; 0 when the file ended early
   // A file may end before its size only in the first pass, which settles the size.
   bool shortEndAllowed = true;
+  qint64 unitsScanned = 0;  // looked at to cut the blocks at line ends
 
   // fn(data, size) for every block in file order, each ending at a line end; false when reading
   // failed.
@@ -439,12 +446,17 @@ struct DataFileReader::Source {
         left -= want;
       }
       const bool last = left == 0;
+      // What was carried over holds no line end but, perhaps, a CR as its last unit: a line that
+      // runs over many blocks is looked at once, not again with every block.
+      const qsizetype unitSize = IsWide(encoding) ? 2 : 1;
       const qsizetype cut =
-          last ? buffer.size() : CompleteLinesEnd(buffer.constData(), buffer.size(), encoding);
+          last ? buffer.size()
+               : CompleteLinesEnd(buffer.constData(), buffer.size(), encoding,
+                                  std::max<qsizetype>(0, carried - unitSize), unitsScanned);
       if (cut > 0) fn(buffer.constData(), cut);
       if (last) return true;
       carried = buffer.size() - cut;
-      std::memmove(buffer.data(), buffer.constData() + cut, size_t(carried));
+      if (cut > 0) std::memmove(buffer.data(), buffer.constData() + cut, size_t(carried));
     }
   }
 };
@@ -581,7 +593,9 @@ DataFileReader::Result DataFileReader::Read(const QString& path) {
     return failed(FileErrorText(file, error));
   }
   source.encoding = DetectEncoding(head, &source.bomLength);
-  return ReadSource(source, shownPath);
+  Result result = ReadSource(source, shownPath);
+  unitsScanned_ = source.unitsScanned;
+  return result;
 }
 
 DataFileReader::Result DataFileReader::ReadBytes(const QByteArray& bytes) {

@@ -68,6 +68,8 @@ class DataFileReader {
   // kMinPieceSize).
   void SetThreads(int threads) { threads_ = threads; }
   void SetPieceSize(qsizetype bytes) { pieceSize_ = bytes; }
+  // For tests: the code units the last Read of a file looked at to cut its blocks at line ends.
+  qint64 UnitsScanned() const { return unitsScanned_; }
 
   static constexpr qsizetype kMinPieceSize = 64 << 10;
 
@@ -93,5 +95,6 @@ class DataFileReader {
   qsizetype blockSize_ = kBlockSize;
   int threads_ = 0;
   qsizetype pieceSize_ = 0;
+  qint64 unitsScanned_ = 0;
   std::vector<Piece> pieces_;
 };

@@ -204,6 +204,8 @@ class TestDataFile : public QObject {
   void encodings();
   void outsideInput_data();
   void outsideInput();
+  void longLineIsLookedAtOnce_data();
+  void longLineIsLookedAtOnce();
   void missingFile();
   void roundTrip_data();
   void roundTrip();
@@ -580,6 +582,50 @@ void TestDataFile::outsideInput() {
   QCOMPARE(sink.lines.Count(), lineCount);
   if (points >= 0) QCOMPARE(sink.points[0].size(), points);
   QVERIFY(!sink.progressVisible);
+}
+
+// A line that runs over many blocks is looked at once to find where the blocks are cut, not again
+// with every block: each pass looks at each code unit about once, however long the line.
+void TestDataFile::longLineIsLookedAtOnce_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<qsizetype>("lineCount");
+  QTest::addColumn<qsizetype>("points");
+  const QByteArray head(">01/03/2024 00:00:00\r\n1;00:00:01; ");
+  const QByteArray run(2 << 20, '7');
+  QTest::newRow("no line end") << (head + run) << qsizetype(2) << qsizetype(1);
+  QTest::newRow("line end after the run")
+      << (head + run + "\r\n2;00:00:02; 1\r\n") << qsizetype(3) << qsizetype(2);
+  QTest::newRow("UTF-16") << Utf16(QString::fromLatin1(head + run), true) << qsizetype(2)
+                          << qsizetype(1);
+}
+
+void TestDataFile::longLineIsLookedAtOnce() {
+  QFETCH(QByteArray, file);
+  QFETCH(qsizetype, lineCount);
+  QFETCH(qsizetype, points);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("long.csv"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(file), file.size());
+  }
+  RecordingSink sink;
+  ScriptedDialogs dialogs;
+  ManualTime clock(OpeningMoment());
+  DataFileReader reader(sink, dialogs, clock, Format(u'.'));
+  constexpr qsizetype kBlock = 4096;
+  reader.SetBlockSize(kBlock);
+  const DataFileReader::Result result = reader.Read(path);
+  QVERIFY2(result.ok, qPrintable(result.error));
+  QCOMPARE(sink.lines.Count(), lineCount);
+  QCOMPARE(sink.points[0].size(), points);
+  const qint64 units = file.startsWith("\xFF\xFE") ? file.size() / 2 : file.size();
+  const qint64 blocks = file.size() / kBlock + 1;
+  QVERIFY2(reader.UnitsScanned() <= 2 * (units + blocks),
+           qPrintable(QStringLiteral("%1 units looked at for a file of %2")
+                          .arg(reader.UnitsScanned())
+                          .arg(units)));
 }
 
 void TestDataFile::missingFile() {
