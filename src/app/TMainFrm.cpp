@@ -536,7 +536,8 @@ void TMainFrm::SaveActionExecute() {
     // A week's record takes seconds to pack.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::optional<QString> error =
-        WorkbookWriter::Export(choice->path, Values().Lines(), DateFormat, stability_->Holds());
+        WorkbookWriter::Export(choice->path, Values().Lines(), DateFormat, stability_->Holds(),
+                               record_->TimeBaseNotInText());
     QApplication::restoreOverrideCursor();
     if (error) dialogs_->Error(*error);
     return;

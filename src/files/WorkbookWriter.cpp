@@ -42,13 +42,19 @@ struct Sheet {
 // was measured. A line's record time is its day and time of day; a resumed stretch continues the
 // record time of the stretch before it, so its moments count from its own start line, less the
 // record time reached when it started (that of the last data line before that start line).
-Sheet ReadRows(const LineStore& lines, const FormatSettings& dateFormat) {
+// `from` starts a stretch that no start line shows.
+Sheet ReadRows(const LineStore& lines, const FormatSettings& dateFormat,
+               const std::optional<WorkbookWriter::TimeBaseFrom>& from) {
   Sheet sheet;
   DataFields fields;
   std::optional<double> stamp;
   double stampRecordTime = 0;
   double lastRecordTime = 0;
   for (qsizetype i = 0; i < lines.Count(); ++i) {
+    if (from && i == from->line) {
+      stamp = from->startTime;
+      stampRecordTime = from->timeBase - from->origin;
+    }
     const QByteArrayView line = lines.LineUtf8(i);
     if (!line.isEmpty() && line[0] == '>') {
       const std::optional<StartStamp> start = ReadStartLine(line);
@@ -279,13 +285,14 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
 
 std::optional<QString> WorkbookWriter::Export(const QString& path, const LineStore& lines,
                                               const FormatSettings& dateFormat,
-                                              std::span<const SetPointHold> holds) {
+                                              std::span<const SetPointHold> holds,
+                                              const std::optional<TimeBaseFrom>& timeBaseFrom) {
   auto failed = [&](const QString& reason) {
     return QString(Strings::kFileSaveFailed).arg(QDir::toNativeSeparators(path), reason);
   };
   Sheet sheet;
   try {
-    sheet = ReadRows(lines, dateFormat);
+    sheet = ReadRows(lines, dateFormat, timeBaseFrom);
   } catch (const std::bad_alloc&) {
     return failed(QString(Strings::kFileTooLarge));
   }

@@ -20,10 +20,21 @@ class WorkbookWriter {
   // Rows a sheet holds below its header row.
   static constexpr qsizetype kMaxDataRows = 1048575;
 
+  // A time base the text's start lines do not show: a recording that went on into an opened
+  // file stamped its data lines from `line` on (up to the next start line) with
+  // X = timeBase + (moment - startTime), its X counted from `origin` as the text's days are.
+  struct TimeBaseFrom {
+    qsizetype line = 0;
+    double startTime = 0;
+    double timeBase = 0;
+    double origin = 0;
+  };
+
   // `dateFormat` is the Values text's format record (its decimal separator reads the values).
   // The error text (naming the file and the reason) when the workbook could not be written.
   // `holds`: the setpoints held while the record was made, in order.
   static std::optional<QString> Export(const QString& path, const LineStore& lines,
                                        const FormatSettings& dateFormat,
-                                       std::span<const SetPointHold> holds = {});
+                                       std::span<const SetPointHold> holds = {},
+                                       const std::optional<TimeBaseFrom>& timeBaseFrom = {});
 };

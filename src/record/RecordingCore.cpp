@@ -105,6 +105,7 @@ void RecordingCore::SetRecording(bool recording) {
 void RecordingCore::AppendStartLine() {
   values_.AppendLine(timeBase_.StartLine(dateFormat_));
   cycleLineOpen_ = false;
+  timeBaseNotInText_.reset();
 }
 
 bool RecordingCore::RestartTimeBase() {
@@ -119,6 +120,7 @@ void RecordingCore::ClearData() {
   tallies_ = {};
   values_.Clear();
   cycleLineOpen_ = false;
+  timeBaseNotInText_.reset();
   RestartTimeBase();
   Tell([](RecordObserver& o) { o.DataCleared(); });
 }
@@ -150,7 +152,14 @@ void RecordingCore::SetTimeBase(double startTime, double timeBase) {
 
 void RecordingCore::ValuesReplaced() {
   cycleLineOpen_ = false;
-  if (!recording_ || (values_.Count() > 0 && values_.Lines().Line(0).startsWith(u'>'))) return;
+  timeBaseNotInText_.reset();
+  if (!recording_) return;
+  if (values_.Count() > 0 && values_.Lines().Line(0).startsWith(u'>')) {
+    // The recording goes on with the file's time base, not with that of its last stretch.
+    timeBaseNotInText_ = WorkbookWriter::TimeBaseFrom{values_.Count(), timeBase_.StartTime(),
+                                                      timeBase_.TimeBase(), timeBase_.Origin()};
+    return;
+  }
   StartTimeBase();
   AppendStartLine();
 }

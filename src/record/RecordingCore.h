@@ -9,6 +9,7 @@
 
 #include "core/Helper.h"
 #include "files/DataFileSink.h"
+#include "files/WorkbookWriter.h"
 #include "record/RecordTime.h"
 #include "record/ValuesModel.h"
 
@@ -77,6 +78,11 @@ class RecordingCore {
   double TimeBase() const { return timeBase_.TimeBase(); }
   // Where the record's X axis begins: the recorded day of an X counts from its month.
   double RecordOrigin() const { return timeBase_.Origin(); }
+  // Set while a recording that went on into an opened file stamps its lines with the file's
+  // time base, which the text's last start line does not show; an export needs it.
+  const std::optional<WorkbookWriter::TimeBaseFrom>& TimeBaseNotInText() const {
+    return timeBaseNotInText_;
+  }
   // The largest and the smallest finite X of all series; 0 when none has one.
   double MaxX() const;
   double MinX() const;
@@ -124,6 +130,7 @@ class RecordingCore {
   // temperature and the power belong behind it.
   bool cycleLineOpen_ = false;
   RecordTimeBase timeBase_;
+  std::optional<WorkbookWriter::TimeBaseFrom> timeBaseNotInText_;
   std::array<Tally, kSeriesCount> tallies_{};
   std::unique_ptr<RecoveryLog> recovery_;
   // The context of the text's connections to the log; it goes first, and with it they do.

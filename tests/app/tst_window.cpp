@@ -15,6 +15,7 @@
 
 #include <csignal>
 
+#include "../files/Openpyxl.h"
 #include "AppFixture.h"
 #include "app/ThermostatPanel.h"
 #include "chart/Chart.h"
@@ -511,6 +512,15 @@ class TestWindow : public QObject {
     QCOMPARE(f.w->Values().Count(), 6);
     QCOMPARE(f.Series(1)->Count(), 4);
     QVERIFY(f.w->Record().Modified());
+    // The workbook stamps each line with the moment it was measured: the file's lines by their
+    // stretches, the line recorded since by the moment of its poll cycle, though it follows
+    // the file's last stretch, which began an hour and a half after the file's time base.
+    if (Python().isEmpty()) QSKIP("no python3 with openpyxl (scripts/setup installs it)");
+    const QString xlsx = f.dir.filePath(QStringLiteral("record.xlsx"));
+    f.dialogs.ExpectSaveFile(xlsx, 1);
+    f.w->SaveAction->trigger();
+    QCOMPARE(MomentColumn(xlsx), QStringList({"2024-03-15 10:00:00", "2024-03-15 10:00:02",
+                                              "2024-03-15 11:30:02", "2026-12-15 10:00:04"}));
   }
 
   // Ctrl+O in the middle of a poll cycle: its inner temperature went to the record before the

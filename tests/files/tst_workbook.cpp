@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 
+#include "Openpyxl.h"
 #include "core/Clock.h"
 #include "core/Helper.h"
 #include "core/Strings.h"
@@ -44,26 +45,6 @@ LineStore Store(const QStringList& lines, QChar separator) {
   LineStore store;
   for (QString line : lines) store.Append(line.replace(u'.', separator));
   return store;
-}
-
-// Debian's python3-openpyxl belongs to the system's Python, which another python3 earlier on
-// PATH (a user's own installation) may not see.
-QString FindPython() {
-  for (const QString& python : {QStringLiteral("/usr/bin/python3"),
-                                QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
-    if (python.isEmpty() || !QFileInfo(python).isExecutable()) continue;
-    QProcess probe;
-    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-    if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit &&
-        probe.exitCode() == 0)
-      return python;
-  }
-  return {};
-}
-
-QString Python() {
-  static const QString python = FindPython();
-  return python;
 }
 
 }  // namespace
