@@ -8,8 +8,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "core/Strings.h"
 #include "record/ValuesModel.h"
@@ -21,17 +22,34 @@ int RowsDown(int y, int rowHeight) {
   return y >= 0 ? y / rowHeight : -((-y + rowHeight - 1) / rowHeight);
 }
 
+// What stands between the values of a line: a double-click takes the characters between two.
+bool Separates(QChar c) {
+  return c == u';' || c == u'>' || c.isSpace();
+}
+
+// One line of text laid out in `font`, for finding places in it.
+struct LaidOut {
+  LaidOut(const QString& text, const QFont& font) : layout(text, font) {
+    layout.beginLayout();
+    line = layout.createLine();
+    layout.endLayout();
+  }
+  QTextLayout layout;
+  QTextLine line;
+};
+
 }  // namespace
 
 ValuesView::ValuesView(QWidget* parent) : QAbstractItemView(parent) {
   setObjectName(QStringLiteral("Memo"));
   setEditTriggers(NoEditTriggers);
-  setSelectionBehavior(SelectRows);
-  setSelectionMode(ExtendedSelection);
+  // The selection is the view's own, of characters, as in a text box.
+  setSelectionMode(NoSelection);
   setTabKeyNavigation(false);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setTextElideMode(Qt::ElideRight);
-  setAutoScroll(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setAutoScroll(false);
+  setCursor(Qt::IBeamCursor);
+  viewport()->setCursor(Qt::IBeamCursor);
   rowHeight_ = fontMetrics().height() + 2;
 
   copyAction_ = new QAction(QString(Strings::kValuesCopy), this);
@@ -45,16 +63,18 @@ ValuesView::ValuesView(QWidget* parent) : QAbstractItemView(parent) {
   selectAllAction_->setObjectName(QStringLiteral("ValuesSelectAllAction"));
   selectAllAction_->setShortcut(QKeySequence::SelectAll);
   selectAllAction_->setShortcutContext(Qt::WidgetShortcut);
-  connect(selectAllAction_, &QAction::triggered, this, &QAbstractItemView::selectAll);
+  connect(selectAllAction_, &QAction::triggered, this, &ValuesView::selectAll);
   addAction(selectAllAction_);
 }
 
 void ValuesView::setModel(QAbstractItemModel* model) {
   if (model_) disconnect(model_, nullptr, this, nullptr);
   shaped_.clear();
+  anchor_ = caret_ = {};
   QAbstractItemView::setModel(model);
   model_ = qobject_cast<ValuesModel*>(model);
   followLast_ = true;
+  MeasureLongest();
   updateGeometries();
   if (!model) return;
   // Whether to follow is decided before the row arrives: once it is in, the view is no longer at
@@ -82,21 +102,30 @@ bool ValuesView::AtBottom() const {
   return bar->value() >= bar->maximum();
 }
 
+int ValuesView::Margin() const {
+  return style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+}
+
 void ValuesView::updateGeometries() {
   // The scroll bar counts rows: an appended line changes its range by one and moves nothing.
   QScrollBar* bar = verticalScrollBar();
   bar->setRange(0, std::max(0, RowCount() - FullRows()));
   bar->setPageStep(FullRows());
   bar->setSingleStep(1);
+  // Sideways, pixels: as far as the widest line the view knows of.
+  QScrollBar* across = horizontalScrollBar();
+  across->setRange(0, std::max(0, widest_ + 2 * Margin() - viewport()->width()));
+  across->setPageStep(std::max(1, viewport()->width()));
+  across->setSingleStep(std::max(1, fontMetrics().averageCharWidth() * 2));
   QAbstractItemView::updateGeometries();
 }
 
-void ValuesView::scrollContentsBy(int, int dy) {
-  // What stays in sight is moved, not painted again; only the rows that came in are.
-  if (std::abs(dy) >= FullRows()) {
+void ValuesView::scrollContentsBy(int dx, int dy) {
+  if (dx != 0 || std::abs(dy) >= FullRows()) {
     viewport()->update();
     return;
   }
+  // What stays in sight is moved, not painted again; only the rows that came in are.
   viewport()->scroll(0, dy * rowHeight_);
   // Moved up, the row that was cut off at the bottom is now whole: it is painted with the new.
   if (dy < 0) {
@@ -105,11 +134,38 @@ void ValuesView::scrollContentsBy(int, int dy) {
   }
 }
 
+void ValuesView::Widen(int width) {
+  if (width <= widest_) return;
+  widest_ = width;
+  QScrollBar* across = horizontalScrollBar();
+  across->setRange(0, std::max(0, widest_ + 2 * Margin() - viewport()->width()));
+}
+
+void ValuesView::MeasureLongest() {
+  widest_ = 0;
+  if (!model_ || model_->Count() == 0) return;
+  // Measuring every line of a file would cost the open its time: the line of the most bytes is
+  // measured, and lines as they are shown widen the view further.
+  const LineStore& lines = model_->Lines();
+  qsizetype longest = 0;
+  for (qsizetype i = 1; i < lines.Count(); ++i)
+    if (lines.LineUtf8(i).size() > lines.LineUtf8(longest).size()) longest = i;
+  Widen(fontMetrics().horizontalAdvance(ShownText(longest)));
+}
+
 void ValuesView::rowsInserted(const QModelIndex& parent, int start, int end) {
   QAbstractItemView::rowsInserted(parent, start, end);
-  // Rows inserted before others move the shaped ones; appended rows (the only kind a recording
-  // makes) move nothing.
-  if (end + 1 < RowCount()) shaped_.clear();
+  // Rows inserted before others move the shaped ones and the selection; appended rows (the only
+  // kind a recording makes) move nothing.
+  if (end + 1 < RowCount()) {
+    shaped_.clear();
+    anchor_ = caret_ = {};
+  }
+  if (end - start < 64) {
+    for (int row = start; row <= end; ++row) Widen(fontMetrics().horizontalAdvance(ShownText(row)));
+  } else {
+    MeasureLongest();
+  }
   updateGeometries();
   if (followLast_ && isVisible())
     scrollToBottom();
@@ -119,23 +175,33 @@ void ValuesView::rowsInserted(const QModelIndex& parent, int start, int end) {
 
 void ValuesView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
   shaped_.clear();
+  anchor_ = caret_ = {};
   QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 void ValuesView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                              const QList<int>& roles) {
   if (topLeft.isValid() && bottomRight.isValid() && bottomRight.row() - topLeft.row() < 64) {
-    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) shaped_.remove(row);
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+      shaped_.remove(row);
+      Widen(fontMetrics().horizontalAdvance(ShownText(row)));
+    }
   } else {
     shaped_.clear();
+    MeasureLongest();
   }
+  // A changed line may be shorter than the place the selection ended in.
+  anchor_ = Clamped(anchor_);
+  caret_ = Clamped(caret_);
   QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void ValuesView::reset() {
   shaped_.clear();
+  anchor_ = caret_ = {};
   QAbstractItemView::reset();
   followLast_ = true;
+  MeasureLongest();
   updateGeometries();
   if (isVisible()) scrollToBottom();
   viewport()->update();
@@ -175,42 +241,13 @@ QModelIndex ValuesView::indexAt(const QPoint& point) const {
   return model()->index(row, 0, rootIndex());
 }
 
-QModelIndex ValuesView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
-  const int rows = RowCount();
-  if (rows == 0) return {};
-  const QModelIndex current = currentIndex();
-  // Without a current line, a step lands on the first line in sight.
-  int row = current.isValid() ? current.row() : TopRow();
-  switch (cursorAction) {
-    case MoveUp:
-    case MovePrevious:
-      if (current.isValid()) --row;
-      break;
-    case MoveDown:
-    case MoveNext:
-      if (current.isValid()) ++row;
-      break;
-    case MovePageUp:
-      if (current.isValid()) row -= FullRows();
-      break;
-    case MovePageDown:
-      if (current.isValid()) row += FullRows();
-      break;
-    case MoveHome:
-      row = 0;
-      break;
-    case MoveEnd:
-      row = rows - 1;
-      break;
-    case MoveLeft:
-    case MoveRight:
-      break;
-  }
-  return model()->index(std::clamp(row, 0, rows - 1), 0, rootIndex());
+QModelIndex ValuesView::moveCursor(CursorAction, Qt::KeyboardModifiers) {
+  // The view moves its own caret (keyPressEvent); the item view's cursor stays on its line.
+  return RowCount() > 0 ? model()->index(int(caret_.row), 0, rootIndex()) : QModelIndex();
 }
 
 int ValuesView::horizontalOffset() const {
-  return 0;
+  return horizontalScrollBar()->value();
 }
 
 int ValuesView::verticalOffset() const {
@@ -221,45 +258,265 @@ bool ValuesView::isIndexHidden(const QModelIndex&) const {
   return false;
 }
 
-void ValuesView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
-  const int rows = RowCount();
-  if (!selectionModel() || rows == 0) return;
-  const QRect r = rect.normalized();
-  // A drag that runs past the last line selects up to it; one that starts below selects nothing.
-  const int first = std::max(0, TopRow() + RowsDown(r.top(), rowHeight_));
-  const int last = std::min(rows - 1, TopRow() + RowsDown(r.bottom(), rowHeight_));
-  if (first > last) return;
-  selectionModel()->select(
-      QItemSelection(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex())),
-      command);
+void ValuesView::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {}
+
+QRegion ValuesView::visualRegionForSelection(const QItemSelection&) const {
+  return {};
 }
 
-QRegion ValuesView::visualRegionForSelection(const QItemSelection& selection) const {
-  const int top = TopRow(), bottom = top + FullRows();
-  QRegion region;
-  for (const QItemSelectionRange& range : selection) {
-    const int first = std::max(range.top(), top), last = std::min(range.bottom(), bottom);
-    if (first <= last)
-      region += QRect(0, (first - top) * rowHeight_, viewport()->width(),
-                      (last - first + 1) * rowHeight_);
-  }
-  return region;
+// --- places in the text ---------------------------------------------------------------------
+
+QString ValuesView::ShownText(qsizetype row) const {
+  if (row < 0 || row >= RowCount()) return {};
+  return model_ ? model_->ShownLine(row)
+                : model()->index(int(row), 0, rootIndex()).data().toString();
 }
+
+qsizetype ValuesView::LineLength(qsizetype row) const {
+  if (row < 0 || row >= RowCount()) return 0;
+  if (!model_) return ShownText(row).size();
+  const QByteArrayView bytes = model_->Lines().LineUtf8(row);
+  // Shown whole, a line's characters are those shown; a longer one is counted itself.
+  return bytes.size() <= ValuesModel::kMaxShownChars ? ShownText(row).size()
+                                                     : model_->Lines().Line(row).size();
+}
+
+double ValuesView::ColumnX(const QString& shown, qsizetype column) const {
+  if (column <= 0 || shown.isEmpty()) return 0;
+  const LaidOut laidOut(shown, font());
+  return laidOut.line.cursorToX(int(std::min(column, shown.size())));
+}
+
+ValuesView::TextPos ValuesView::Clamped(TextPos pos) const {
+  const qsizetype rows = RowCount();
+  if (rows == 0) return {};
+  pos.row = std::clamp<qsizetype>(pos.row, 0, rows - 1);
+  pos.column = std::clamp<qsizetype>(pos.column, 0, LineLength(pos.row));
+  return pos;
+}
+
+ValuesView::TextPos ValuesView::PosAt(const QPoint& point) const {
+  const qsizetype rows = RowCount();
+  if (rows == 0) return {};
+  const qsizetype row =
+      std::clamp<qsizetype>(TopRow() + RowsDown(point.y(), rowHeight_), 0, rows - 1);
+  const QString shown = ShownText(row);
+  const double x = point.x() + horizontalOffset() - Margin();
+  if (x <= 0 || shown.isEmpty()) return {row, 0};
+  const LaidOut laidOut(shown, font());
+  qsizetype column = laidOut.line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+  // A line cut off for the view ends at its cut, before the "…".
+  const qsizetype length = LineLength(row);
+  if (shown.size() != length) column = std::min(column, shown.size() - 1);
+  return {row, std::clamp<qsizetype>(column, 0, length)};
+}
+
+QPoint ValuesView::PointOf(TextPos pos) const {
+  pos = Clamped(pos);
+  const int x =
+      int(std::lround(ColumnX(ShownText(pos.row), pos.column))) + Margin() - horizontalOffset();
+  return QPoint(x, int(pos.row - TopRow()) * rowHeight_ + rowHeight_ / 2);
+}
+
+ValuesView::TextPos ValuesView::WordStart(TextPos pos) const {
+  const QString line = model_ ? model_->Lines().Line(pos.row) : ShownText(pos.row);
+  qsizetype c = std::min(pos.column, line.size());
+  while (c > 0 && !Separates(line[c - 1])) --c;
+  return {pos.row, c};
+}
+
+ValuesView::TextPos ValuesView::WordEnd(TextPos pos) const {
+  const QString line = model_ ? model_->Lines().Line(pos.row) : ShownText(pos.row);
+  qsizetype c = std::min(pos.column, line.size());
+  while (c < line.size() && !Separates(line[c])) ++c;
+  return {pos.row, c};
+}
+
+// --- the selection --------------------------------------------------------------------------
+
+void ValuesView::UpdateRows(qsizetype first, qsizetype last) {
+  if (first > last) std::swap(first, last);
+  const qsizetype top = TopRow();
+  const qsizetype from = std::max(first, top), to = std::min(last, top + FullRows());
+  if (from > to) return;
+  viewport()->update(
+      QRect(0, int(from - top) * rowHeight_, viewport()->width(), int(to - from + 1) * rowHeight_));
+}
+
+void ValuesView::Select(TextPos anchor, TextPos caret) {
+  const TextPos before[] = {anchor_, caret_};
+  anchor_ = Clamped(anchor);
+  caret_ = Clamped(caret);
+  // The rows whose look changed: between the old and the new ends.
+  const qsizetype first = std::min({before[0].row, before[1].row, anchor_.row, caret_.row});
+  const qsizetype last = std::max({before[0].row, before[1].row, anchor_.row, caret_.row});
+  UpdateRows(first, last);
+  EnsureCaretVisible();
+}
+
+void ValuesView::MoveCaret(TextPos to, bool extend) {
+  Select(extend ? anchor_ : Clamped(to), to);
+}
+
+void ValuesView::selectAll() {
+  const qsizetype rows = RowCount();
+  if (rows == 0) return;
+  Select({0, 0}, {rows - 1, LineLength(rows - 1)});
+}
+
+void ValuesView::EnsureCaretVisible() {
+  if (RowCount() == 0) return;
+  scrollTo(model()->index(int(caret_.row), 0, rootIndex()), EnsureVisible);
+  QScrollBar* across = horizontalScrollBar();
+  const int x = int(std::lround(ColumnX(ShownText(caret_.row), caret_.column)));
+  const int room = std::max(1, viewport()->width() - 2 * Margin());
+  const int slack = fontMetrics().averageCharWidth() * 4;
+  if (x < across->value())
+    across->setValue(std::max(0, x - slack));
+  else if (x > across->value() + room)
+    across->setValue(x - room + slack);
+}
+
+QString ValuesView::SelectedText() const {
+  if (!HasSelection() || RowCount() == 0) return {};
+  const TextPos from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
+  auto line = [this](qsizetype row) { return model_ ? model_->Lines().Line(row) : ShownText(row); };
+  if (from.row == to.row) return line(from.row).mid(from.column, to.column - from.column);
+  QString text = line(from.row).mid(from.column);
+  text += u'\n';
+  // The lines between whole, as one walk of the store: select all over a million lines is one.
+  if (to.row - from.row > 1 && model_) {
+    text += model_->JoinedLines({{from.row + 1, to.row - 1}});
+    text += u'\n';
+  } else {
+    for (qsizetype row = from.row + 1; row < to.row; ++row) text += line(row) + u'\n';
+  }
+  text += line(to.row).left(to.column);
+  return text;
+}
+
+void ValuesView::CopySelection() const {
+  const QString text = SelectedText();
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+// --- keys and mouse -------------------------------------------------------------------------
+
+void ValuesView::keyPressEvent(QKeyEvent* event) {
+  const qsizetype rows = RowCount();
+  const bool extend = event->modifiers() & Qt::ShiftModifier;
+  const bool words = event->modifiers() & Qt::ControlModifier;
+  if (rows == 0) {
+    event->ignore();
+    return;
+  }
+  TextPos to = caret_;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      if (words) {
+        // Over the separators before the caret, then to the start of the value before them.
+        const QString line = model_ ? model_->Lines().Line(to.row) : ShownText(to.row);
+        while (to.column > 0 && Separates(line[to.column - 1])) --to.column;
+        if (to.column == 0 && to.row > 0 && caret_.column == 0) {
+          --to.row;
+          to.column = LineLength(to.row);
+        } else {
+          to = WordStart(to);
+        }
+      } else if (to.column > 0) {
+        --to.column;
+      } else if (to.row > 0) {
+        --to.row;
+        to.column = LineLength(to.row);
+      }
+      break;
+    case Qt::Key_Right:
+      if (words) {
+        const QString line = model_ ? model_->Lines().Line(to.row) : ShownText(to.row);
+        if (to.column >= line.size() && to.row + 1 < rows) {
+          ++to.row;
+          to.column = 0;
+        } else {
+          to = WordEnd(to);
+          while (to.column < line.size() && Separates(line[to.column])) ++to.column;
+        }
+      } else if (to.column < LineLength(to.row)) {
+        ++to.column;
+      } else if (to.row + 1 < rows) {
+        ++to.row;
+        to.column = 0;
+      }
+      break;
+    case Qt::Key_Up:
+      --to.row;
+      break;
+    case Qt::Key_Down:
+      ++to.row;
+      break;
+    case Qt::Key_PageUp:
+      to.row -= FullRows();
+      break;
+    case Qt::Key_PageDown:
+      to.row += FullRows();
+      break;
+    case Qt::Key_Home:
+      if (words) to.row = 0;
+      to.column = 0;
+      break;
+    case Qt::Key_End:
+      if (words) to.row = rows - 1;
+      to.column = LineLength(to.row);
+      break;
+    default:
+      // Typing changes nothing in a read-only text; other keys belong to the window.
+      event->ignore();
+      return;
+  }
+  MoveCaret(Clamped(to), extend);
+  event->accept();
+}
+
+void ValuesView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  setFocus(Qt::MouseFocusReason);
+  dragging_ = true;
+  MoveCaret(PosAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void ValuesView::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+  // Dragged out of the view: it scrolls on towards the mouse.
+  const QPoint p = event->position().toPoint();
+  QScrollBar* bar = verticalScrollBar();
+  if (p.y() < 0) bar->setValue(bar->value() - 1);
+  if (p.y() >= viewport()->height()) bar->setValue(bar->value() + 1);
+  MoveCaret(PosAt(p), true);
+}
+
+void ValuesView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragging_ = false;
+}
+
+void ValuesView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || RowCount() == 0) return;
+  const TextPos at = PosAt(event->position().toPoint());
+  Select(WordStart(at), WordEnd(at));
+  dragging_ = false;
+}
+
+// --- painting -------------------------------------------------------------------------------
 
 const QStaticText& ValuesView::ShapedLine(int row) {
   auto it = shaped_.find(row);
   if (it != shaped_.end()) return *it;
-  QString text =
-      model_ ? model_->ShownLine(row) : model()->index(row, 0, rootIndex()).data().toString();
-  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
-  const int room = viewport()->width() - 2 * margin;
-  const QFontMetrics metrics = fontMetrics();
-  if (metrics.horizontalAdvance(text) > room)
-    text = metrics.elidedText(text, textElideMode(), room);
-  QStaticText shaped(text);
+  QStaticText shaped(ShownText(row));
   shaped.setTextFormat(Qt::PlainText);
   shaped.setPerformanceHint(QStaticText::AggressiveCaching);
   shaped.prepare(QTransform(), font());
+  Widen(int(std::ceil(shaped.size().width())));
   return *shaped_.insert(row, shaped);
 }
 
@@ -274,32 +531,43 @@ void ValuesView::paintEvent(QPaintEvent* event) {
   const QPalette::ColorGroup group =
       isEnabled() ? (isActiveWindow() ? QPalette::Active : QPalette::Inactive) : QPalette::Disabled;
   const QPalette& colors = palette();
-  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  const int left = Margin() - horizontalOffset();
   const int textTop = (rowHeight_ - fontMetrics().height()) / 2;
   const QRect dirty = event->rect();
-  const QModelIndex current = currentIndex();
-  const QItemSelectionModel* selection = selectionModel();
+  const TextPos from = std::min(anchor_, caret_), to = std::max(anchor_, caret_);
   const int first = std::max(top, top + RowsDown(dirty.top(), rowHeight_));
   const int last = std::min(end, top + RowsDown(dirty.bottom(), rowHeight_) + 1);
+  const QColor text = colors.color(group, QPalette::Text);
+  const QColor highlighted = colors.color(group, QPalette::HighlightedText);
   for (int row = first; row < last; ++row) {
-    const QRect rect(0, (row - top) * rowHeight_, viewport()->width(), rowHeight_);
-    const QModelIndex index = model()->index(row, 0, rootIndex());
-    const bool selected = selection && selection->isSelected(index);
-    if (selected) painter.fillRect(rect, colors.brush(group, QPalette::Highlight));
-    painter.setPen(colors.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    painter.drawStaticText(margin, rect.top() + textTop, ShapedLine(row));
-    if (hasFocus() && index == current) {
-      QStyleOptionFocusRect focus;
-      focus.initFrom(this);
-      focus.rect = rect;
-      focus.backgroundColor = colors.color(group, selected ? QPalette::Highlight : QPalette::Base);
-      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    const int y = (row - top) * rowHeight_;
+    const QStaticText& shaped = ShapedLine(row);
+    painter.setPen(text);
+    painter.drawStaticText(left, y + textTop, shaped);
+    if (HasSelection() && row >= from.row && row <= to.row) {
+      const QString shown = shaped.text();
+      const double x1 = row == from.row ? ColumnX(shown, from.column) : 0;
+      // A line end inside the selection shows as a space's width.
+      const double x2 = row == to.row
+                            ? ColumnX(shown, to.column)
+                            : shaped.size().width() + fontMetrics().horizontalAdvance(u' ');
+      const QRect band(left + int(std::floor(x1)), y, int(std::ceil(x2 - x1)), rowHeight_);
+      painter.fillRect(band, colors.brush(group, QPalette::Highlight));
+      painter.save();
+      painter.setClipRect(band);
+      painter.setPen(highlighted);
+      painter.drawStaticText(left, y + textTop, shaped);
+      painter.restore();
+    }
+    if (hasFocus() && row == caret_.row) {
+      const int x = left + int(std::lround(ColumnX(shaped.text(), caret_.column)));
+      painter.setPen(text);
+      painter.drawLine(x, y + 1, x, y + rowHeight_ - 2);
     }
   }
 }
 
 void ValuesView::resizeEvent(QResizeEvent* event) {
-  shaped_.clear();  // lines are cut to the width
   const bool atBottom = AtBottom();
   QAbstractItemView::resizeEvent(event);
   updateGeometries();
@@ -310,6 +578,7 @@ void ValuesView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     rowHeight_ = fontMetrics().height() + 2;
     shaped_.clear();
+    MeasureLongest();
     updateGeometries();
   }
   QAbstractItemView::changeEvent(event);
@@ -326,30 +595,8 @@ void ValuesView::showEvent(QShowEvent* event) {
   if (followLast_) scrollToBottom();
 }
 
-QString ValuesView::SelectedText() const {
-  if (!model_ || !selectionModel()) return {};
-  // Walk the selection's ranges, not its indexes: select all over a million lines is one range.
-  QList<std::pair<qsizetype, qsizetype>> ranges;
-  for (const QItemSelectionRange& range : selectionModel()->selection())
-    ranges.append({range.top(), range.bottom()});
-  std::sort(ranges.begin(), ranges.end());
-  QList<std::pair<qsizetype, qsizetype>> merged;
-  for (const auto& range : ranges) {
-    if (!merged.isEmpty() && range.first <= merged.last().second + 1)
-      merged.last().second = std::max(merged.last().second, range.second);
-    else
-      merged.append(range);
-  }
-  return model_->JoinedLines(merged);
-}
-
-void ValuesView::CopySelection() const {
-  const QString text = SelectedText();
-  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
-}
-
 void ValuesView::contextMenuEvent(QContextMenuEvent* event) {
-  copyAction_->setEnabled(selectionModel() && selectionModel()->hasSelection());
+  copyAction_->setEnabled(HasSelection());
   QMenu menu(this);
   menu.addAction(copyAction_);
   menu.addAction(selectAllAction_);

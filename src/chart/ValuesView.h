@@ -10,19 +10,38 @@ class ValuesModel;
 // The read-only Values text: one line per row, all rows of one height, painted straight from the
 // line store. A poll cycle appends a line at a million lines as cheaply as at ten: nothing is
 // kept per row but the shaped text of the rows on screen, and the scroll bar counts rows, so that
-// an append moves no row positions. Lines are selectable by mouse and keyboard and copied as
-// text. While the last line is in sight, the view follows new lines.
+// an append moves no row positions. While the last line is in sight, the view follows new lines.
+//
+// It behaves as a read-only text box: a caret and one selection of characters, made by mouse
+// (a drag within and across lines, a double-click takes one value, Shift+click extends) and by
+// keyboard (arrows, Home, End, Page Up and Down, with Ctrl for words and the whole text, with
+// Shift to select); copying gives exactly the selected characters. A line wider than the view is
+// scrolled to sideways.
 class ValuesView : public QAbstractItemView {
   Q_OBJECT
  public:
+  // A place between two characters: the line, and the characters of it before the place.
+  struct TextPos {
+    qsizetype row = 0;
+    qsizetype column = 0;
+    friend bool operator==(const TextPos&, const TextPos&) = default;
+    friend auto operator<=>(const TextPos&, const TextPos&) = default;
+  };
+
   explicit ValuesView(QWidget* parent = nullptr);
 
   void setModel(QAbstractItemModel* model) override;
   ValuesModel* Model() const { return model_; }
 
-  // The selected lines in text order, joined by "\n".
+  // The selected characters, lines joined by "\n".
   QString SelectedText() const;
+  bool HasSelection() const { return anchor_ != caret_; }
   void CopySelection() const;
+  // The selection from `anchor` to `caret` (each kept within the text); the caret is brought
+  // into sight.
+  void Select(TextPos anchor, TextPos caret);
+  TextPos Caret() const { return caret_; }
+  TextPos Anchor() const { return anchor_; }
 
   QAction* CopyAction() const { return copyAction_; }
   QAction* SelectAllAction() const { return selectAllAction_; }
@@ -30,10 +49,17 @@ class ValuesView : public QAbstractItemView {
   int RowHeight() const { return rowHeight_; }
   // The first row at the top of the viewport.
   int TopRow() const;
+  // The place under a viewport position, the nearest one within the text.
+  TextPos PosAt(const QPoint& point) const;
+  // The viewport position of the left edge of the place, at the middle of its row.
+  QPoint PointOf(TextPos pos) const;
 
   QRect visualRect(const QModelIndex& index) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   QModelIndex indexAt(const QPoint& point) const override;
+
+ public slots:
+  void selectAll() override;
 
  protected:
   QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -50,6 +76,11 @@ class ValuesView : public QAbstractItemView {
                    const QList<int>& roles = QList<int>()) override;
   void reset() override;
 
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -62,13 +93,33 @@ class ValuesView : public QAbstractItemView {
   // Rows that fit the viewport whole (at least one).
   int FullRows() const;
   bool AtBottom() const;
+  int Margin() const;
   const QStaticText& ShapedLine(int row);
+  // The characters of a line, and of the part of it the view shows.
+  qsizetype LineLength(qsizetype row) const;
+  QString ShownText(qsizetype row) const;
+  // The x of a place in its shown line, from the line's left edge.
+  double ColumnX(const QString& shown, qsizetype column) const;
+  TextPos Clamped(TextPos pos) const;
+  TextPos WordStart(TextPos pos) const;
+  TextPos WordEnd(TextPos pos) const;
+  // Moves the caret, and the anchor with it unless `extend`.
+  void MoveCaret(TextPos to, bool extend);
+  void EnsureCaretVisible();
+  void UpdateRows(qsizetype first, qsizetype last);
+  // The widest line the view knows of grows to `width` pixels.
+  void Widen(int width);
+  void MeasureLongest();
 
   ValuesModel* model_ = nullptr;
   QAction* copyAction_ = nullptr;
   QAction* selectAllAction_ = nullptr;
   bool followLast_ = true;
   int rowHeight_ = 1;
+  int widest_ = 0;  // pixels of the widest line shaped or measured
+  TextPos anchor_;
+  TextPos caret_;
+  bool dragging_ = false;
   // The shaped text of the rows painted last, by row; rows that leave the viewport are dropped.
   QHash<int, QStaticText> shaped_;
 };

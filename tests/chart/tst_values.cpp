@@ -5,9 +5,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "chart/ValuesView.h"
 #include "files/LineStore.h"
 #include "record/ValuesModel.h"
-#include "chart/ValuesView.h"
 
 class TestValues : public QObject {
   Q_OBJECT
@@ -21,11 +21,14 @@ class TestValues : public QObject {
   void viewSetup();
   void followsLastLineAtBottom();
   void hiddenViewCatchesUpWhenShown();
-  void copySelectedLines();
+  void keysSelectCharacters_data();
+  void keysSelectCharacters();
+  void mouseSelectsCharacters();
   void selectAllAndCopy();
   void paintsTheLinesAfterChanges_data();
   void paintsTheLinesAfterChanges();
-  void keysAndDragSelect();
+  void keysAndDragOverManyLines();
+  void wideLineScrollsSideways();
 };
 
 namespace {
@@ -143,9 +146,7 @@ void TestValues::viewSetup() {
   ValuesView view;
   QCOMPARE(view.objectName(), QString("Memo"));
   QCOMPARE(view.editTriggers(), QAbstractItemView::NoEditTriggers);
-  QCOMPARE(view.selectionMode(), QAbstractItemView::ExtendedSelection);
-  QCOMPARE(view.selectionBehavior(), QAbstractItemView::SelectRows);
-  QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 namespace {
@@ -206,44 +207,119 @@ void TestValues::hiddenViewCatchesUpWhenShown() {
   QCOMPARE(bar->value(), 10);
 }
 
-void TestValues::copySelectedLines() {
-  ValuesModel model;
-  for (int i = 0; i < 10; ++i) model.AppendLine(QStringLiteral("line %1").arg(i));
-  ValuesView view;
-  view.setModel(&model);
-  view.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&view));
-  QApplication::clipboard()->clear();
+namespace {
 
-  // Picked out of order with Ctrl held: copied in text order.
-  view.selectionModel()->select(model.index(7), QItemSelectionModel::Select);
-  view.selectionModel()->select(model.index(2), QItemSelectionModel::Select);
-  view.selectionModel()->select(model.index(3), QItemSelectionModel::Select);
+// A record as the Values text holds it.
+const QStringList kRecord = {
+    ">15/12/2026 10:00:00",
+    "1;00:00:02; 25,31; 24,90; 12,50",
+    "1;00:00:04; 25,32; 24,91; 12,40",
+    "1;00:00:06; 25,33; 24,92; 12,30",
+};
+
+bool ShowRecord(ValuesView& view, ValuesModel& model) {
+  if (!ShowWithLines(view, model, 0)) return false;
+  for (const QString& line : kRecord) model.AppendLine(line);
   view.setFocus();
-  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QApplication::clipboard()->text(), QString("line 2\nline 3\nline 7"));
+  return true;
+}
 
-  // Keyboard selection: Shift+Down from the current line.
-  view.clearSelection();
-  view.setCurrentIndex(model.index(4));
-  QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
-  view.CopyAction()->trigger();  // the context menu's entry
-  QCOMPARE(QApplication::clipboard()->text(), QString("line 4\nline 5"));
+// What Ctrl+C puts on the clipboard; the marker when it puts nothing.
+QString Copied(ValuesView& view) {
+  QApplication::clipboard()->setText(QStringLiteral("(nothing)"));
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  return QApplication::clipboard()->text();
+}
 
-  // Mouse: a click and a Shift+click select the lines between.
-  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model.index(1)).center());
-  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier,
-                    view.visualRect(model.index(3)).center());
-  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QApplication::clipboard()->text(), QString("line 1\nline 2\nline 3"));
-  QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
-  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QApplication::clipboard()->text(), QString("line 1\nline 2\nline 3\nline 4"));
+}  // namespace
 
-  // Nothing selected: the clipboard keeps what it had.
-  view.clearSelection();
-  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QApplication::clipboard()->text(), QString("line 1\nline 2\nline 3\nline 4"));
+// The keys of a text box, from a caret placed in the record; Ctrl+C copies exactly what they
+// selected.
+void TestValues::keysSelectCharacters_data() {
+  QTest::addColumn<qsizetype>("row");
+  QTest::addColumn<qsizetype>("column");
+  QTest::addColumn<QList<int>>("keys");  // key and modifiers, combined
+  QTest::addColumn<QString>("copied");
+  const int shift = int(Qt::ShiftModifier),
+            ctrlShift = int(Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::newRow("Shift+Right three times")
+      << qsizetype(1) << qsizetype(0)
+      << QList<int>{shift | Qt::Key_Right, shift | Qt::Key_Right, shift | Qt::Key_Right} << "1;0";
+  QTest::newRow("Shift+End") << qsizetype(1) << qsizetype(12) << QList<int>{shift | Qt::Key_End}
+                             << "25,31; 24,90; 12,50";
+  QTest::newRow("Shift+Home") << qsizetype(1) << qsizetype(17) << QList<int>{shift | Qt::Key_Home}
+                              << "1;00:00:02; 25,31";
+  QTest::newRow("Shift+Down") << qsizetype(1) << qsizetype(12) << QList<int>{shift | Qt::Key_Down}
+                              << "25,31; 24,90; 12,50\n1;00:00:04; ";
+  QTest::newRow("Shift+Left over a line start")
+      << qsizetype(2) << qsizetype(1) << QList<int>{shift | Qt::Key_Left, shift | Qt::Key_Left}
+      << "\n1";
+  QTest::newRow("Ctrl+Shift+End") << qsizetype(2) << qsizetype(26)
+                                  << QList<int>{ctrlShift | Qt::Key_End}
+                                  << "12,40\n1;00:00:06; 25,33; 24,92; 12,30";
+  QTest::newRow("Ctrl+Shift+Home")
+      << qsizetype(1) << qsizetype(5) << QList<int>{ctrlShift | Qt::Key_Home}
+      << ">15/12/2026 10:00:00\n1;00:";
+  QTest::newRow("Ctrl+Shift+Right: a value")
+      << qsizetype(1) << qsizetype(12) << QList<int>{ctrlShift | Qt::Key_Right} << "25,31; ";
+  QTest::newRow("Ctrl+Shift+Left: a value")
+      << qsizetype(1) << qsizetype(26) << QList<int>{ctrlShift | Qt::Key_Left} << "24,90; ";
+  QTest::newRow("Right without Shift drops the selection")
+      << qsizetype(1) << qsizetype(0) << QList<int>{shift | Qt::Key_Right, Qt::Key_Right}
+      << "(nothing)";
+  QTest::newRow("Shift+Up at the first line")
+      << qsizetype(0) << qsizetype(3) << QList<int>{shift | Qt::Key_Up} << "(nothing)";
+}
+
+void TestValues::keysSelectCharacters() {
+  QFETCH(qsizetype, row);
+  QFETCH(qsizetype, column);
+  QFETCH(QList<int>, keys);
+  QFETCH(QString, copied);
+  ValuesModel model;
+  ValuesView view;
+  QVERIFY(ShowRecord(view, model));
+  view.Select({row, column}, {row, column});
+  for (const int key : keys) {
+    const QKeyCombination combination = QKeyCombination::fromCombined(key);
+    QTest::keyClick(&view, combination.key(), combination.keyboardModifiers());
+  }
+  QCOMPARE(Copied(view), copied);
+}
+
+// A drag within a line and across lines, a double-click on a value, a Shift+click that extends:
+// each copies exactly the characters it covered.
+void TestValues::mouseSelectsCharacters() {
+  ValuesModel model;
+  ValuesView view;
+  QVERIFY(ShowRecord(view, model));
+  QWidget* port = view.viewport();
+  auto drag = [&](ValuesView::TextPos from, ValuesView::TextPos to) {
+    QTest::mousePress(port, Qt::LeftButton, {}, view.PointOf(from));
+    const QPoint end = view.PointOf(to);
+    QMouseEvent move(QEvent::MouseMove, end, port->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, end);
+  };
+  drag({1, 12}, {1, 17});
+  QCOMPARE(Copied(view), QString("25,31"));
+  drag({2, 24}, {1, 19});  // upwards
+  QCOMPARE(Copied(view), QString("24,90; 12,50\n1;00:00:04; 25,32; 24,91"));
+  // A value with its decimal comma; a start line's date without its ">".
+  QTest::mouseDClick(port, Qt::LeftButton, {}, view.PointOf({2, 14}));
+  QCOMPARE(Copied(view), QString("25,32"));
+  QTest::mouseDClick(port, Qt::LeftButton, {}, view.PointOf({0, 4}));
+  QCOMPARE(Copied(view), QString("15/12/2026"));
+  QTest::mouseClick(port, Qt::LeftButton, {}, view.PointOf({3, 0}));
+  QCOMPARE(Copied(view), QString("(nothing)"));
+  QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, view.PointOf({3, 10}));
+  QCOMPARE(Copied(view), QString("1;00:00:06"));
+  // Beside the end of a line, and below the last one: the ends of the text.
+  QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(port->width() - 2, view.PointOf({1, 0}).y()));
+  QCOMPARE(view.Caret(), (ValuesView::TextPos{1, kRecord[1].size()}));
+  QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, QPoint(5, port->height() - 2));
+  QCOMPARE(Copied(view), "\n" + kRecord[2] + "\n" + kRecord[3].left(view.Caret().column));
 }
 
 void TestValues::selectAllAndCopy() {
@@ -257,7 +333,7 @@ void TestValues::selectAllAndCopy() {
   QVERIFY(QTest::qWaitForWindowExposed(&view));
   view.setFocus();
   QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
-  QCOMPARE(view.selectionModel()->selection().size(), 1);
+  QVERIFY(view.HasSelection());
   QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
   const QString text = QApplication::clipboard()->text();
   QVERIFY(text.startsWith("0\n1\n2\n"));
@@ -291,9 +367,9 @@ void TestValues::paintsTheLinesAfterChanges() {
   model.AppendToLastLine(QStringLiteral("; 24,10"));
   model.ReplaceLastLine(QStringLiteral("a line much longer than the view is wide ") +
                         QString(200, u'x'));
-  view.selectionModel()->select(QItemSelection(model.index(5), model.index(7)),
-                                QItemSelectionModel::Select);
-  view.selectionModel()->select(model.index(31), QItemSelectionModel::Select);
+  // A selection from a line out of sight to one in sight, which selecting leaves where it is.
+  const ValuesView::TextPos anchor{31, 3}, caret{view.TopRow() + 2, 1};
+  view.Select(anchor, caret);
   QCoreApplication::processEvents();
   const int top = view.TopRow();
   QCOMPARE(top, scrolledTo >= 0 ? scrolledTo
@@ -307,60 +383,89 @@ void TestValues::paintsTheLinesAfterChanges() {
   fresh.SetLines(std::move(lines));
   view.setModel(&fresh);
   view.verticalScrollBar()->setValue(top);
-  view.selectionModel()->select(QItemSelection(fresh.index(5), fresh.index(7)),
-                                QItemSelectionModel::Select);
-  view.selectionModel()->select(fresh.index(31), QItemSelectionModel::Select);
+  view.Select(anchor, caret);
+  view.verticalScrollBar()->setValue(top);
   QCoreApplication::processEvents();
   QCOMPARE(shown(), changed);
 }
 
-void TestValues::keysAndDragSelect() {
+void TestValues::keysAndDragOverManyLines() {
   ValuesModel model;
   ValuesView view;
   QVERIFY(ShowWithLines(view, model, 100));
   view.setFocus();
-  QApplication::clipboard()->clear();
-  auto copied = [&] {
-    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-    return QApplication::clipboard()->text();
-  };
 
   // Ctrl+Home to the first line, then Shift+Page Down over a page of whole lines.
   QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
-  QCOMPARE(view.currentIndex().row(), 0);
+  QCOMPARE(view.Caret(), (ValuesView::TextPos{0, 0}));
   QCOMPARE(view.TopRow(), 0);
   QTest::keyClick(&view, Qt::Key_PageDown, Qt::ShiftModifier);
   const int page = view.viewport()->height() / view.RowHeight();
-  QCOMPARE(view.currentIndex().row(), page);
-  QCOMPARE(copied().count(u'\n'), page);
-  // Ctrl+End to the last line, back in sight; Shift+Up takes the one before it too.
+  QCOMPARE(view.Caret().row, page);
+  QCOMPARE(Copied(view).count(u'\n'), page);
+  // Ctrl+End to the end of the last line, back in sight; Shift+Up takes the line end before it.
   QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-  QCOMPARE(view.currentIndex().row(), 99);
+  QCOMPARE(view.Caret(), (ValuesView::TextPos{99, 2}));
   QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
   QTest::keyClick(&view, Qt::Key_Up, Qt::ShiftModifier);
-  QCOMPARE(copied(), QString("98\n99"));
+  QCOMPARE(Copied(view), QString("\n99"));
+  // Ctrl+Shift+Home from there selects the whole text up to where the selection began.
+  QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+  QCOMPARE(view.TopRow(), 0);
+  const QString upToTheEnd = Copied(view);
+  QVERIFY(upToTheEnd.startsWith(QStringLiteral("0\n1\n2\n")));
+  QVERIFY(upToTheEnd.endsWith(QStringLiteral("\n98\n99")));
 
-  // A drag from one line to another selects those between.
+  // A drag from one line to another, begun at its start, ends where the mouse is let go.
   view.verticalScrollBar()->setValue(10);
-  const QPoint from = view.visualRect(model.index(12)).center();
-  QTest::mousePress(view.viewport(), Qt::LeftButton, {}, from);
-  QMouseEvent move(QEvent::MouseMove, view.visualRect(model.index(14)).center(),
-                   view.viewport()->mapToGlobal(view.visualRect(model.index(14)).center()),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QTest::mousePress(view.viewport(), Qt::LeftButton, {}, view.PointOf({12, 0}));
+  const QPoint end = view.PointOf({14, 1});
+  QMouseEvent move(QEvent::MouseMove, end, view.viewport()->mapToGlobal(end), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(view.viewport(), &move);
-  QTest::mouseRelease(view.viewport(), Qt::LeftButton, {},
-                      view.visualRect(model.index(14)).center());
-  QCOMPARE(copied(), QString("12\n13\n14"));
-  view.scrollToBottom();
-  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model.index(97)).center());
-  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier,
-                    view.visualRect(model.index(99)).center());
-  QCOMPARE(copied(), QString("97\n98\n99"));
+  QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, end);
+  QCOMPARE(Copied(view), QString("12\n13\n1"));
 
   // A new line while a selection is shown at the bottom: still followed, the selection kept.
+  view.scrollToBottom();
+  view.Select({97, 0}, {99, 2});
   model.AppendLine(QStringLiteral("100"));
   QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
-  QCOMPARE(copied(), QString("97\n98\n99"));
+  QCOMPARE(Copied(view), QString("97\n98\n99"));
+  // The last line replaced by a shorter one: the selection ends within it.
+  view.Select({99, 1}, {100, 3});
+  model.ReplaceLastLine(QStringLiteral("7"));
+  QCOMPARE(Copied(view), QString("9\n7"));
+}
+
+// A line wider than the view is read whole by scrolling sideways: End on it brings its end into
+// sight, and the scroll bar reaches as far as the line.
+void TestValues::wideLineScrollsSideways() {
+  ValuesModel model;
+  ValuesView view;
+  QVERIFY(ShowWithLines(view, model, 5));
+  QScrollBar* across = view.horizontalScrollBar();
+  QCOMPARE(across->maximum(), 0);
+  const QString wide =
+      QStringLiteral("1;00:00:02; ") + QString(200, u'7') + QStringLiteral("; END");
+  model.AppendLine(wide);
+  QCoreApplication::processEvents();
+  QVERIFY(across->maximum() > 0);
+  QVERIFY(across->isVisible());
+  view.setFocus();
+  view.Select({5, 0}, {5, 0});
+  QCOMPARE(across->value(), 0);
+  QTest::keyClick(&view, Qt::Key_End);
+  QVERIFY(across->value() > 0);
+  const QPoint end = view.PointOf({5, wide.size()});
+  QVERIFY2(end.x() > 0 && end.x() < view.viewport()->width(), qPrintable(QString::number(end.x())));
+  QTest::keyClick(&view, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+  QCOMPARE(Copied(view), QString("END"));
+  // The bar's end shows the line's end.
+  across->setValue(across->maximum());
+  QVERIFY(view.PointOf({5, wide.size()}).x() <= view.viewport()->width());
+  QTest::keyClick(&view, Qt::Key_Home);
+  QCOMPARE(across->value(), 0);
 }
 
 QTEST_MAIN(TestValues)
