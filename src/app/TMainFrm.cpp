@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -513,9 +514,10 @@ namespace {
 // The save dialog's entry under which a file is exported as a workbook instead of saved.
 constexpr int kWorkbookFilterIndex = 1;
 
-Dialogs::FileDialog DataFileDialog(const char* title, bool save) {
+Dialogs::FileDialog DataFileDialog(const char* title, bool save, const QString& folder) {
   Dialogs::FileDialog d;
   d.title = Tr(title);
+  d.initialPath = folder;
   d.filter = Tr(Strings::kFileFilter) + QStringLiteral(";;");
   if (save) d.filter += Tr(Strings::kWorkbookFilter) + QStringLiteral(";;");
   d.filter += Tr(Strings::kAllFilesFilter);
@@ -529,8 +531,9 @@ Dialogs::FileDialog DataFileDialog(const char* title, bool save) {
 
 void TMainFrm::SaveActionExecute() {
   const std::optional<Dialogs::SaveChoice> choice =
-      dialogs_->SaveFile(DataFileDialog(Strings::kSaveDlgTitle, true));
+      dialogs_->SaveFile(DataFileDialog(Strings::kSaveDlgTitle, true, dataFolder_));
   if (!choice) return;
+  dataFolder_ = QFileInfo(choice->path).absolutePath();
   // An export: the record and Modified stay as they are.
   if (choice->filter == kWorkbookFilterIndex) {
     // A week's record takes seconds to pack.
@@ -555,8 +558,9 @@ void TMainFrm::OpenActionExecute() {
                                                     Dialogs::Answer::No) != Dialogs::Answer::Yes)
     return;
   const std::optional<QString> path =
-      dialogs_->OpenFile(DataFileDialog(Strings::kOpenDlgTitle, false));
+      dialogs_->OpenFile(DataFileDialog(Strings::kOpenDlgTitle, false, dataFolder_));
   if (!path) return;
+  dataFolder_ = QFileInfo(*path).absolutePath();
   if (!LoadDataFile(*path)) return;
   record_->SetModified(false);
 }

@@ -208,6 +208,8 @@ class TMainFrm : public QMainWindow {
   QPrinter printer_;
   TSettingsFrm* settingsFrm_ = nullptr;
   bool placementPending_ = true;
+  // The folder of the data file last opened or saved in this run; the file dialogs start there.
+  QString dataFolder_;
   // The close question was put away (Escape, its close button): the record stays recoverable.
   bool keepRecoveryFile_ = false;
   int deviceMenuClicks_ = 0;  // clicks on a device menu item in progress

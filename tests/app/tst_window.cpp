@@ -383,6 +383,21 @@ class TestWindow : public QObject {
     QCOMPARE(shown[2].fileDialog.defaultExtension, QStringLiteral("csv"));
     QVERIFY(!shown[2].fileDialog.overwritePrompt);
     QVERIFY(shown[2].fileDialog.initialPath.isEmpty());
+
+    // Once a file is chosen, both dialogs start in its folder; a cancelled dialog changes it not.
+    QDir(f.dir.path()).mkdir(QStringLiteral("records"));
+    const QString folder = f.dir.filePath(QStringLiteral("records"));
+    f.dialogs.Clear();
+    f.dialogs.ExpectSaveFile(folder + QStringLiteral("/a.csv"))
+        .ExpectOpenFile(std::nullopt)
+        .ExpectSaveFile(std::nullopt);
+    f.w->SaveAction->trigger();
+    f.w->OpenAction->trigger();
+    f.w->SaveAction->trigger();
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QCOMPARE(f.dialogs.History()[0].fileDialog.initialPath, QString());
+    QCOMPARE(f.dialogs.History()[1].fileDialog.initialPath, folder);
+    QCOMPARE(f.dialogs.History()[2].fileDialog.initialPath, folder);
   }
 
   // Open in its order: the question, the dialog, the clear, the read with the progress bar shown,
