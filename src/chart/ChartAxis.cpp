@@ -67,6 +67,11 @@ void ChartAxis::FitToData() {
   double lo = 0, hi = 0;
   // Called while the plot draws: no redraw may be requested from here.
   if (!extent_ || !extent_(lo, hi)) return;
+  const double pad = (hi - lo) * margin_;
+  if (std::isfinite(pad) && pad > 0) {
+    lo -= pad;
+    hi += pad;
+  }
   SetRange(lo, hi);
 }
 

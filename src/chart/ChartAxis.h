@@ -28,6 +28,9 @@ class ChartAxis {
   void SetMinMax(double min, double max);
   void SetAutomatic(bool automatic);
   bool Automatic() const { return automatic_; }
+  // Automatic, the axis reaches this fraction of the data's span beyond each end of it, so that
+  // a trace at an extreme is not drawn into the frame. 0 at first.
+  void SetAutomaticMargin(double fraction) { margin_ = fraction; }
   double Minimum() const { return min_; }
   double Maximum() const { return max_; }
   // Moves both ends by offset and fixes the axis. With checkLimits a positive offset is applied
@@ -63,6 +66,7 @@ class ChartAxis {
   DataExtent extent_;
   std::function<void()> changed_;
   bool automatic_ = false;
+  double margin_ = 0;
   double min_ = 0;
   double max_ = 1;
 };

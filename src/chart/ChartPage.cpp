@@ -91,6 +91,8 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, TimerFactory& timers
 
   chart_ = new Chart(timers, this);
   chart_->SetFormatSettings(dateFormat_);
+  // The automatic scale leaves room above and below the traces: 100 % power is not the frame.
+  chart_->RightAxis().SetAutomaticMargin(kAutomaticMargin);
   // Time labels count recorded days from the record's origin, like the data lines.
   chart_->BottomAxis().SetDateTimeWriter([this](const QString& format, double x) {
     return FormatRecordTime(format, x, record_.RecordOrigin(), dateFormat_);
@@ -123,6 +125,7 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, TimerFactory& timers
   cbYAuto_->setToolTip(QString(Strings::kYAutoHint));
   trackBar_ = new QSlider(Qt::Vertical, this);
   trackBar_->setObjectName(QStringLiteral("TrackBar"));
+  trackBar_->setToolTip(QString(Strings::kTrackBarHint));
   trackBar_->setRange(0, kScaleSteps - 1);
   // Position 0 (the coarsest scale) is at the top.
   trackBar_->setInvertedAppearance(true);

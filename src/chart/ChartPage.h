@@ -39,6 +39,8 @@ class ChartPage : public QWidget, public RecordObserver {
 
   static constexpr int kSeriesCount = RecordingCore::kSeriesCount;
   static constexpr int kScaleSteps = 12;
+  // The automatic vertical scale reaches this fraction of the data's span beyond it.
+  static constexpr double kAutomaticMargin = 0.03;
   static constexpr int kFrameCount = 5;
   static constexpr int kScrollMax = 100;
 

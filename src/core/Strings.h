@@ -103,6 +103,7 @@ inline constexpr const char* kSettlingRampHint =
 // Chart page.
 inline constexpr const char* kYAuto = "Авто";
 inline constexpr const char* kYAutoHint = "Автомасштаб";
+inline constexpr const char* kTrackBarHint = "Масштаб по вертикали";
 inline constexpr const char* kClear = "Очистка";
 inline constexpr const char* kFrame = "Фрейм";
 inline constexpr const char* kCatch = "Захват";
@@ -129,6 +130,8 @@ inline constexpr const char* kWorkbookFilter = "Книга Excel (*.xlsx)";
 inline constexpr const char* kWorkbookDataSheet = "Данные";
 inline constexpr const char* kWorkbookChartSheet = "График";
 inline constexpr const char* kWorkbookTimeColumn = "Время";
+inline constexpr const char* kWorkbookTemperatureChart = "Температура";
+inline constexpr const char* kWorkbookPowerChart = "Мощность нагревателя";
 inline constexpr const char* kWorkbookTooManyLines =
     "в записи %1 строк данных, а лист книги вмещает не больше %2";
 inline constexpr const char* kWorkbookWriteFailed = "ошибка записи книги (%1)";

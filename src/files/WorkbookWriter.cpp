@@ -36,6 +36,9 @@ struct Row {
 struct Sheet {
   std::vector<Row> rows;
   std::array<qsizetype, kValueCount> widestValue{};  // characters of the longest value text
+  // The first and the last moment of the rows; not a number while no row has one.
+  double firstMoment = NAN;
+  double lastMoment = NAN;
 };
 
 // The lines the data file reader takes as data lines, each stamped with the wall-clock moment it
@@ -82,6 +85,12 @@ Sheet ReadRows(const LineStore& lines, const FormatSettings& dateFormat,
       row.values[k] = value;
       sheet.widestValue[k] = std::max(sheet.widestValue[k], fields.field[k + 2].size());
     }
+    if (std::isfinite(row.moment)) {
+      sheet.firstMoment =
+          std::isnan(sheet.firstMoment) ? row.moment : std::min(sheet.firstMoment, row.moment);
+      sheet.lastMoment =
+          std::isnan(sheet.lastMoment) ? row.moment : std::max(sheet.lastMoment, row.moment);
+    }
     sheet.rows.push_back(row);
   }
   return sheet;
@@ -112,8 +121,10 @@ double ColumnWidth(qsizetype characters) {
 // chart drawn with straight lines), not a category axis: spreadsheets take date-time categories
 // by whole days, which would put every point of a day on one spot, and a pause in recording
 // shows as the gap it was.
-lxw_chart* AddChart(lxw_workbook* book, const char* dataSheet, lxw_row_t lastRow,
-                    std::initializer_list<int> series, const char* axisName) {
+// The time axis spans the record's moments, not the spreadsheet's default from day 0.
+lxw_chart* AddChart(lxw_workbook* book, const char* dataSheet, const Sheet& sheet,
+                    lxw_row_t lastRow, std::initializer_list<int> series, const char* title,
+                    const char* axisName) {
   lxw_chart* chart = workbook_add_chart(book, LXW_CHART_SCATTER_STRAIGHT);
   for (const int k : series) {
     lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
@@ -126,7 +137,13 @@ lxw_chart* AddChart(lxw_workbook* book, const char* dataSheet, lxw_row_t lastRow
     line.width = 1.5;
     chart_series_set_line(s, &line);
   }
+  chart_title_set_name(chart, title);
   chart_axis_set_num_format(chart->x_axis, "dd.mm hh:mm");
+  if (std::isfinite(sheet.firstMoment)) {
+    chart_axis_set_min(chart->x_axis, sheet.firstMoment);
+    // One record moment alone still gets an axis of some length.
+    chart_axis_set_max(chart->x_axis, std::max(sheet.lastMoment, sheet.firstMoment + 1.0 / 1440));
+  }
   chart_axis_set_name(chart->y_axis, axisName);
   chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
   return chart;
@@ -259,8 +276,12 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
   // on the same time axis, so that neither scale squeezes the other.
   const lxw_row_t lastRow = std::max<lxw_row_t>(1, lxw_row_t(sheet.rows.size()));
   const QByteArray degrees = Utf8("°C");
-  lxw_chart* temperatures = AddChart(book, dataName.constData(), lastRow, {0, 1}, degrees);
-  lxw_chart* power = AddChart(book, dataName.constData(), lastRow, {2}, "%");
+  const QByteArray temperatureTitle = Utf8(Strings::kWorkbookTemperatureChart);
+  const QByteArray powerTitle = Utf8(Strings::kWorkbookPowerChart);
+  lxw_chart* temperatures = AddChart(book, dataName.constData(), sheet, lastRow, {0, 1},
+                                     temperatureTitle.constData(), degrees.constData());
+  lxw_chart* power =
+      AddChart(book, dataName.constData(), sheet, lastRow, {2}, powerTitle.constData(), "%");
   lxw_chart_options place{};
   place.x_scale = 2.5;
   place.y_scale = 1.6;

@@ -364,6 +364,25 @@ class TestChartPage : public QObject {
     QCOMPARE(right.Maximum(), 26.0);
   }
 
+  // The automatic scale of all series leaves a margin of the span above and below them, so a
+  // power of 100 % is not drawn into the frame; a caught series' scale stays its minimum and
+  // maximum (above).
+  void autoScaleLeavesAMargin() {
+    Fixture f;
+    f.page.RecordBtnClick();
+    f.Cycle(QStringLiteral("20"), QStringLiteral("10"), QStringLiteral("0"));
+    f.Cycle(QStringLiteral("30"), QStringLiteral("15"), QStringLiteral("100"));
+    f.page.YAutoBox()->setChecked(true);
+    f.page.cbYAutoClick();
+    f.page.GetChart()->Redraw();
+    const double pad = 100 * ChartPage::kAutomaticMargin;
+    QCOMPARE(f.page.GetChart()->RightAxis().Minimum(), -pad);
+    QCOMPARE(f.page.GetChart()->RightAxis().Maximum(), 100 + pad);
+    QVERIFY(pad >= 2 && pad <= 5);
+    // The tool tip says what the track bar scales.
+    QCOMPARE(f.page.TrackBar()->toolTip(), QStringLiteral("Масштаб по вертикали"));
+  }
+
   // A caught series of nothing but gaps gives the automatic scale nothing to fit.
   void autoScaleWithACaughtSeriesOfGaps() {
     Fixture f;

@@ -16,6 +16,7 @@ import openpyxl
 
 HEADER = ["Время", "Tвнутр, °C", "Tвнеш, °C", "Мощность, %"]
 DATA_SHEET = "Данные"
+CHART_TITLES = ["Температура", "Мощность нагревателя"]
 
 
 def fail(text):
@@ -128,10 +129,33 @@ def cell_range(reference):
     return "%s!%s" % (sheet, first if not last or last == first else first + ":" + last)
 
 
+def excel_days(moment):
+    return (moment - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+
+
+def title_text(title):
+    if title is None or title.tx is None or title.tx.rich is None:
+        return ""
+    return "".join(r.t for p in title.tx.rich.p for r in (p.r or []))
+
+
 def check_chart(book, rows):
     if len(book.worksheets) < 2:
         fail("no second sheet")
     charts = book.worksheets[1]._charts
+    titles = [title_text(chart.title) for chart in charts]
+    if titles != CHART_TITLES:
+        fail("chart titles %r, expected %r" % (titles, CHART_TITLES))
+    # The time axis runs from the first moment to the last, not from the spreadsheet's day 0.
+    moments = [row[0] for row in rows if row[0] is not None]
+    for chart in charts:
+        low, high = chart.x_axis.scaling.min, chart.x_axis.scaling.max
+        if not moments:
+            continue
+        first, last = excel_days(min(moments)), excel_days(max(moments))
+        if low is None or high is None or not math.isclose(low, first, abs_tol=1e-9) \
+                or high < last - 1e-9 or (last > first and not math.isclose(high, last, abs_tol=1e-9)):
+            fail("the time axis spans %r to %r, the moments %r to %r" % (low, high, first, last))
     series = [s for chart in charts for s in chart.series]
     if len(series) != 3:
         fail("%d series on the chart sheet, expected 3" % len(series))
