@@ -234,13 +234,21 @@ bool Chart::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseMove: {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      const auto hit = HitTest(plot_->mapTo(this, mouse->position().toPoint()));
+      const QPoint at = mouse->position().toPoint();
+      const auto hit = HitTest(plot_->mapTo(this, at));
       if (hit.first)
         plot_->setCursor(hit.first->Cursor());
       else
         plot_->unsetCursor();
+      if (plot_->axisRect()->rect().contains(at))
+        emit PointerMoved(plot_->xAxis->pixelToCoord(at.x()), plot_->mapTo(this, at));
+      else
+        emit PointerLeft();
       break;
     }
+    case QEvent::Leave:
+      emit PointerLeft();
+      break;
     default:
       break;
   }

@@ -80,6 +80,10 @@ class Chart : public QWidget {
   void SeriesClicked(ChartSeries* series, int valueIndex, Qt::MouseButton button,
                      Qt::KeyboardModifiers modifiers, QPoint pos);
   void Clicked();
+  // The pointer moved over the plot area, to `pos` of the chart at bottom-axis value `x`; and
+  // when it left the plot area.
+  void PointerMoved(double x, QPoint pos);
+  void PointerLeft();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

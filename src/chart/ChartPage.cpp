@@ -91,6 +91,17 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, TimerFactory& timers
 
   chart_ = new Chart(timers, this);
   chart_->SetFormatSettings(dateFormat_);
+  // The values under the pointer, in a box of the tool tips' colours that the mouse goes through.
+  hoverReadOut_ = new QLabel(chart_);
+  hoverReadOut_->setObjectName(QStringLiteral("HoverReadOut"));
+  hoverReadOut_->setTextFormat(Qt::PlainText);
+  hoverReadOut_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  hoverReadOut_->setFrameShape(QFrame::Box);
+  hoverReadOut_->setMargin(3);
+  hoverReadOut_->setAutoFillBackground(true);
+  hoverReadOut_->setForegroundRole(QPalette::ToolTipText);
+  hoverReadOut_->setBackgroundRole(QPalette::ToolTipBase);
+  hoverReadOut_->hide();
   // The automatic scale leaves room above and below the traces: 100 % power is not the frame.
   chart_->RightAxis().SetAutomaticMargin(kAutomaticMargin);
   // Time labels count recorded days from the record's origin, like the data lines.
@@ -202,6 +213,9 @@ ChartPage::ChartPage(ChartPageHost& host, Dialogs& dialogs, TimerFactory& timers
       chart_, &Chart::SeriesClicked, this,
       [this](ChartSeries* s, int index, Qt::MouseButton button) { SeriesClick(s, index, button); });
   connect(chart_, &Chart::Clicked, this, [this] { ChartClick(); });
+  connect(chart_, &Chart::PointerMoved, this,
+          [this](double x, QPoint pos) { ChartPointerMoved(x, pos); });
+  connect(chart_, &Chart::PointerLeft, this, [this] { HideHoverReadOut(); });
   record_.AddObserver(*this);
 }
 
@@ -282,6 +296,7 @@ void ChartPage::FollowTimeBase() {
 }
 
 void ChartPage::DataCleared() {
+  HideHoverReadOut();
   for (int n = 1; n <= kSeriesCount; ++n) Series(n)->Clear();
   viewEnd_ = frameLength_ / 60.0;
   viewStart_ = viewEnd_ - frameLength_;
@@ -477,6 +492,42 @@ void ChartPage::SeriesClick(ChartSeries* series, int valueIndex, Qt::MouseButton
            FloatToStrF(series->YValue(valueIndex), FloatFormat::General, 8, 1, dateFormat_);
   }
   host_.SetStatusPanelText(StatusPanel::Message, text);
+}
+
+void ChartPage::ChartPointerMoved(double x, QPoint pos) {
+  if (!std::isfinite(x)) return HideHoverReadOut();
+  // Each series' point nearest to x, and the record time of the nearest of them.
+  QStringList lines;
+  double nearestX = NAN;
+  for (int n = 1; n <= kSeriesCount; ++n) {
+    const ChartSeries* series = Series(n);
+    if (series->Count() == 0) continue;
+    int i = std::clamp(series->Points().LowerBound(x), 0, series->Count() - 1);
+    if (i > 0 && std::fabs(series->XValue(i - 1) - x) <= std::fabs(series->XValue(i) - x)) --i;
+    const double px = series->XValue(i), y = series->YValue(i);
+    if (std::isnan(nearestX) || std::fabs(px - x) < std::fabs(nearestX - x)) nearestX = px;
+    const SeriesLook& look = kSeriesLooks[size_t(n - 1)];
+    lines << QString(look.name) + QStringLiteral(": ") +
+                 (std::isfinite(y) ? FloatToStrF(y, FloatFormat::Fixed, 8, 2, dateFormat_)
+                                   : QStringLiteral("—")) +
+                 QStringLiteral(" ") + QString(look.unit).mid(2);
+  }
+  if (lines.isEmpty()) return HideHoverReadOut();
+  lines.prepend(RecordTime(kReadOutTimeFormat, nearestX, regional_));
+  hoverReadOut_->setText(lines.join(u'\n'));
+  hoverReadOut_->adjustSize();
+  // Below and right of the pointer, or on the other side where the chart ends.
+  const QSize size = hoverReadOut_->size();
+  QPoint at = pos + QPoint(14, 14);
+  if (at.x() + size.width() > chart_->width()) at.setX(pos.x() - size.width() - 6);
+  if (at.y() + size.height() > chart_->height()) at.setY(pos.y() - size.height() - 6);
+  hoverReadOut_->move(std::max(0, at.x()), std::max(0, at.y()));
+  hoverReadOut_->raise();
+  hoverReadOut_->show();
+}
+
+void ChartPage::HideHoverReadOut() {
+  hoverReadOut_->hide();
 }
 
 void ChartPage::ChartClick() {

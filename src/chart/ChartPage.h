@@ -78,6 +78,12 @@ class ChartPage : public QWidget, public RecordObserver {
   void CatchPopupItemClick(QAction* item);
   void SeriesClick(ChartSeries* series, int valueIndex, Qt::MouseButton button);
   void ChartClick();
+  // The pointer over the chart at bottom-axis value x (at pos of the chart): the record time and
+  // the three series' values there, by the nearest point of each, are shown beside it; hidden
+  // when the pointer leaves the plot or no series has a point.
+  void ChartPointerMoved(double x, QPoint pos);
+  void HideHoverReadOut();
+  QLabel* HoverReadOut() const { return hoverReadOut_; }
 
   // --- state -----------------------------------------------------------------------------------
   int CatchIndex() const { return catchIndex_; }
@@ -141,6 +147,7 @@ class ChartPage : public QWidget, public RecordObserver {
   QPushButton* frameBtn_ = nullptr;
   QPushButton* catchBtn_ = nullptr;
   QLabel* catchPnl_ = nullptr;
+  QLabel* hoverReadOut_ = nullptr;
   QCheckBox* cbXAuto_ = nullptr;
   QScrollBar* scrollBar_ = nullptr;
   QMenu* framePopup_ = nullptr;

@@ -1,7 +1,9 @@
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -381,6 +383,57 @@ class TestChartPage : public QObject {
     QVERIFY(pad >= 2 && pad <= 5);
     // The tool tip says what the track bar scales.
     QCOMPARE(f.page.TrackBar()->toolTip(), QStringLiteral("Масштаб по вертикали"));
+  }
+
+  // The pointer over the chart: beside it the record time and the three series' values of the
+  // nearest points, with units; it goes when the pointer leaves the plot or the data go.
+  void hoverShowsTheValuesThere() {
+    Fixture f;
+    f.page.resize(900, 500);
+    f.page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.page));
+    f.page.RecordBtnClick();
+    f.Cycle(QStringLiteral("25.3"), QStringLiteral("24"), QStringLiteral("12"));
+    f.time.Advance(2000);
+    f.Cycle(QStringLiteral("25.31"), QStringLiteral("NAN"), QStringLiteral("100"));
+    f.time.Advance(2000);
+    f.Cycle(QStringLiteral("25.4"), QStringLiteral("24.2"), QStringLiteral("11"));
+    f.page.XAutoBox()->setChecked(true);
+    f.page.cbXAutoClick();
+    f.page.YAutoBox()->setChecked(true);
+    f.page.cbYAutoClick();
+    Chart* chart = f.page.GetChart();
+    chart->Redraw();
+    QLabel* readOut = f.page.HoverReadOut();
+    auto moveTo = [&](QPoint at) {
+      QWidget* plot = chart->childAt(at);
+      QVERIFY(plot);
+      const QPoint local = plot->mapFrom(chart, at);
+      QMouseEvent move(QEvent::MouseMove, local, plot->mapToGlobal(local), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(plot, &move);
+    };
+    // Near the second cycle's inner temperature: its time and the cycle's values; the gap of
+    // the outer temperature shows as a dash.
+    moveTo(chart->PointPosition(f.page.Series(1), 1).toPoint() + QPoint(2, 0));
+    QVERIFY(readOut->isVisible());
+    QCOMPARE(readOut->text(), QStringLiteral("1 0:00:02\nTвнутр: 25.31 °C\nTвнеш: — °C\n"
+                                             "Мощность: 100.00 %"));
+    QVERIFY(chart->rect().contains(readOut->geometry()));
+    // At the newest point, by the chart's right edge: the box stays within the chart.
+    moveTo(chart->PointPosition(f.page.Series(3), 2).toPoint() - QPoint(1, 0));
+    QVERIFY(readOut->text().startsWith(QStringLiteral("1 0:00:04\nTвнутр: 25.40 °C")));
+    QVERIFY(chart->rect().contains(readOut->geometry()));
+    // Off the plot (onto the axis labels) and gone; a clear takes it away too.
+    moveTo(QPoint(chart->width() - 3, chart->height() / 2));
+    QVERIFY(!readOut->isVisible());
+    moveTo(chart->PointPosition(f.page.Series(1), 0).toPoint());
+    QVERIFY(readOut->isVisible());
+    f.record.ClearData();
+    QVERIFY(!readOut->isVisible());
+    // Over a chart without points: nothing to read.
+    moveTo(chart->rect().center());
+    QVERIFY(!readOut->isVisible());
   }
 
   // A caught series of nothing but gaps gives the automatic scale nothing to fit.
