@@ -44,9 +44,11 @@
 #include "files/RecoveryLog.h"
 #include "files/WorkbookWriter.h"
 #include "hid/HidController.h"
+#include "hid/HidDevice.h"
 #include "link/Discovery.h"
 #include "link/Exchange.h"
 #include "link/Request.h"
+#include "record/RecordTime.h"
 #include "record/ValuesModel.h"
 
 namespace {
@@ -173,7 +175,10 @@ void TMainFrm::WireComponents() {
   // The recording core (the chart page observes it as its view): the inner temperature to the
   // panel, recording to the file buttons. The chart page's point read-out to the status bar.
   recordHooks_.OnTemperatureRead = [panel](const QString& text) { panel->ShowTemperature(text); };
-  recordHooks_.OnRecordingChanged = [this](bool recording) { SetFileButtonsEnabled(!recording); };
+  recordHooks_.OnRecordingChanged = [this](bool recording) {
+    SetFileButtonsEnabled(!recording);
+    if (recording) recordFrom_ = ThermostatText();
+  };
   record->AddObserver(recordHooks_);
   chartPageHost_.SetStatusPanelText = status;
 
@@ -562,6 +567,7 @@ void TMainFrm::OpenActionExecute() {
   if (!path) return;
   dataFolder_ = QFileInfo(*path).absolutePath();
   if (!LoadDataFile(*path)) return;
+  recordFrom_ = Tr(Strings::kPrintFile).arg(QFileInfo(*path).fileName());
   record_->SetModified(false);
 }
 
@@ -597,8 +603,31 @@ bool TMainFrm::LoadDataFile(const QString& path) {
   return true;
 }
 
+QString TMainFrm::ThermostatText() const {
+  const HidDevice* device = exchange_->CurDevice();
+  return device ? Tr(Strings::kPrintThermostat).arg(device->SerialNumber(), device->ProductName())
+                : QString();
+}
+
+PrintHeading TMainFrm::PrintHeadingNow() const {
+  QStringList parts;
+  // While recording, the thermostat recorded; otherwise where the record came from.
+  const QString from =
+      record_->Recording() && exchange_->CurDevice() ? ThermostatText() : recordFrom_;
+  if (!from.isEmpty()) parts << from;
+  if (record_->Values().Count() > 0 && record_->Values().Lines().LineUtf8(0).startsWith('>'))
+    parts << Tr(Strings::kPrintRecordStart).arg(record_->Values().Lines().Line(0).mid(1));
+  parts << Tr(Strings::kPrintPrinted)
+               .arg(FormatDateTime(kStartStampFormat, clock_->Now(), DateFormat));
+  PrintHeading heading;
+  heading.line = parts.join(Tr(Strings::kPrintSeparator));
+  for (int n = 1; n <= ChartPage::kSeriesCount; ++n)
+    heading.legend.push_back({GraphPage->Series(n)->Title(), GraphPage->Series(n)->Color()});
+  return heading;
+}
+
 void TMainFrm::PrintActionExecute() {
-  ::PrintActionExecute(*Chart, printer_, *dialogs_);
+  ::PrintActionExecute(*Chart, printer_, *dialogs_, PrintHeadingNow());
 }
 
 void TMainFrm::CopyActionExecute() {

@@ -8,6 +8,7 @@
 
 #include <QPrinter>
 
+#include "chart/ChartOutput.h"
 #include "chart/ChartPageHost.h"
 #include "console/ConsoleHost.h"
 #include "core/Helper.h"
@@ -99,6 +100,8 @@ class TMainFrm : public QMainWindow {
   void SaveActionExecute();
   void OpenActionExecute();
   void PrintActionExecute();
+  // What the printed page says above the chart, at this moment.
+  PrintHeading PrintHeadingNow() const;
   void CopyActionExecute();
 
   // The copy shortcut belongs to the chart page only; the console takes the focus on its page.
@@ -170,6 +173,8 @@ class TMainFrm : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
+  // The selected thermostat as the printed page names it; empty when there is none.
+  QString ThermostatText() const;
   void BuildToolBar();
   void BuildTabs();
   void BuildStatusBar();
@@ -208,6 +213,9 @@ class TMainFrm : public QMainWindow {
   QPrinter printer_;
   TSettingsFrm* settingsFrm_ = nullptr;
   bool placementPending_ = true;
+  // Where the record came from: the thermostat it was recorded from, or the file it was opened
+  // from; told above a printed chart.
+  QString recordFrom_;
   // The folder of the data file last opened or saved in this run; the file dialogs start there.
   QString dataFolder_;
   // The close question was put away (Escape, its close button): the record stays recoverable.

@@ -154,6 +154,13 @@ inline constexpr const char* kWorkbookSummaryColumns[] = {"",
 inline constexpr const char* kWorkbookNoSetPoints =
     "Уставки известны только для записи, сделанной в этом сеансе; файл данных их не хранит.";
 
+// The line above a printed chart: where the record comes from, when it began, when printed.
+inline constexpr const char* kPrintThermostat = "Термостат %1 (%2)";
+inline constexpr const char* kPrintFile = "Файл %1";
+inline constexpr const char* kPrintRecordStart = "запись начата %1";
+inline constexpr const char* kPrintPrinted = "напечатано %1";
+inline constexpr const char* kPrintSeparator = " — ";
+
 inline constexpr const char* kPrintFailed = "Не удалось напечатать на принтере \"%1\"";
 
 // Values page.

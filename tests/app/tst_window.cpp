@@ -706,6 +706,32 @@ class TestWindow : public QObject {
              (QList<QPageLayout::Orientation>{QPageLayout::Portrait, QPageLayout::Portrait}));
   }
 
+  // Above the printed chart: the thermostat while recording, the file's name for an opened
+  // record, then the record's first start and the moment of printing; the series' legend.
+  void printedPageSaysWhatItShows() {
+    Window f;
+    f.RunTo(500);
+    f.w->GraphPage->RecordBtnClick();
+    f.RunTo(8100);
+    PrintHeading heading = f.w->PrintHeadingNow();
+    QCOMPARE(heading.line, QStringLiteral("Термостат KV-1 (Lab Thermostat) — запись начата "
+                                          "15/12/2026 10:00:00 — напечатано 15/12/2026 10:00:08"));
+    QCOMPARE(heading.legend.size(), std::size_t(3));
+    QCOMPARE(heading.legend[0].title, QStringLiteral("Tвнутр, °C"));
+    QCOMPARE(heading.legend[0].color, f.Series(1)->Color());
+    QCOMPARE(heading.legend[2].title, QStringLiteral("Мощность, %"));
+    // Stopped, the record still names its thermostat.
+    f.w->GraphPage->RecordBtnClick();
+    QVERIFY(f.w->PrintHeadingNow().line.startsWith(QStringLiteral("Термостат KV-1")));
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes)
+        .ExpectOpenFile(f.WriteFile("a.csv", kCurrentFile));
+    f.w->OpenAction->trigger();
+    f.RunTo(9000);
+    QCOMPARE(f.w->PrintHeadingNow().line,
+             QStringLiteral("Файл a.csv — запись начата 15/03/2024 10:00:00 — напечатано "
+                            "15/12/2026 10:00:09"));
+  }
+
   // The copy button and Ctrl+C on the chart page put the chart on the clipboard as SVG and PNG;
   // Ctrl+C on the Values page copies the selected lines instead.
   void copyPutsTheChartOnTheClipboard() {

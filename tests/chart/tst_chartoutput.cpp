@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPageLayout>
+#include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,6 +46,58 @@ PdfPages ReadPdfPages(const QString& path) {
 class TestChartOutput : public QObject {
   Q_OBJECT
  private slots:
+  // The page explains itself: a line of text and a legend of the series in their colours above
+  // the chart, which keeps its proportions below them; without a heading the chart starts at the
+  // top.
+  void headingAboveTheChart() {
+    Chart chart;
+    chart.resize(900, 560);
+    ChartSeries* s = chart.AddSeries();
+    s->AddXY(1, 1);
+    s->AddXY(2, 2);
+    PrintHeading heading;
+    heading.line = QStringLiteral("Термостат KV-1 (Lab Thermostat) — напечатано 15/12/2026");
+    heading.legend = {{QStringLiteral("Tвнутр, °C"), QColor(0, 0, 255)},
+                      {QStringLiteral("Tвнеш, °C"), QColor(255, 0, 255)},
+                      {QStringLiteral("Мощность, %"), QColor(128, 128, 128)}};
+    auto paint = [&](const PrintHeading& h) {
+      QImage page(1100, 780, QImage::Format_RGB32);
+      page.fill(Qt::white);
+      QPainter painter(&page);
+      PaintChartPage(chart, painter, QRectF(page.rect()), h);
+      return page;
+    };
+    // The first row from the top that holds a pixel of the given colour, -1 when none does.
+    auto firstRowOf = [](const QImage& image, QRgb colour) {
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+          if (image.pixel(x, y) == colour) return y;
+      return -1;
+    };
+    // The first row that is mostly the black of the plot area.
+    auto plotTop = [](const QImage& image) {
+      for (int y = 0; y < image.height(); ++y) {
+        int black = 0;
+        for (int x = 0; x < image.width(); ++x) black += image.pixel(x, y) == qRgb(0, 0, 0);
+        if (black > image.width() / 2) return y;
+      }
+      return -1;
+    };
+    const QImage bare = paint({});
+    const QImage headed = paint(heading);
+    const int band = plotTop(headed) - plotTop(bare);
+    QVERIFY2(band > 30, qPrintable(QString::number(band)));
+    for (const PrintHeading::Entry& entry : heading.legend) {
+      const int row = firstRowOf(headed, entry.color.rgb());
+      QVERIFY2(row > 0 && row < plotTop(headed), qPrintable(entry.title));
+    }
+    // Text in the band above the legend.
+    bool text = false;
+    for (int y = 0; y < band / 3 && !text; ++y)
+      for (int x = 0; x < 400 && !text; ++x) text = qGray(headed.pixel(x, y)) < 100;
+    QVERIFY(text);
+  }
+
   void printsOneLandscapePageAndRestoresTheOrientation_data() {
     QTest::addColumn<bool>("withData");
     QTest::addColumn<int>("orientation");
