@@ -516,11 +516,12 @@ void ChartPage::ChartPointerMoved(double x, QPoint pos) {
   lines.prepend(RecordTime(kReadOutTimeFormat, nearestX, regional_));
   hoverReadOut_->setText(lines.join(u'\n'));
   hoverReadOut_->adjustSize();
-  // Below and right of the pointer, or on the other side where the chart ends.
+  // Above and right of the pointer, clear of the chart's hint that shows below it; on the other
+  // side where the chart ends.
   const QSize size = hoverReadOut_->size();
-  QPoint at = pos + QPoint(14, 14);
-  if (at.x() + size.width() > chart_->width()) at.setX(pos.x() - size.width() - 6);
-  if (at.y() + size.height() > chart_->height()) at.setY(pos.y() - size.height() - 6);
+  QPoint at(pos.x() + 14, pos.y() - size.height() - 10);
+  if (at.x() + size.width() > chart_->width()) at.setX(pos.x() - size.width() - 10);
+  if (at.y() < 0) at.setY(pos.y() + 20);
   hoverReadOut_->move(std::max(0, at.x()), std::max(0, at.y()));
   hoverReadOut_->raise();
   hoverReadOut_->show();

@@ -1,0 +1,48 @@
+// The demo window recording, with the pointer resting on the chart's newest point, for a picture
+// of the values read out beside it, taken on a virtual X display (scripts/screenshot-demo). The
+// program runs until it is killed.
+
+#include <QApplication>
+#include <QCursor>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/QtDialogs.h"
+#include "app/TMainFrm.h"
+#include "chart/Chart.h"
+#include "chart/ChartPage.h"
+#include "chart/ChartSeries.h"
+#include "core/Clock.h"
+#include "core/QtTranslation.h"
+#include "core/Timer.h"
+#include "sim/SimDemo.h"
+#include "sim/SimHidController.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  InstallQtTranslation(&app);
+  const QTemporaryDir settings;
+  SystemClock clock;
+  QtTimerFactory timers(&app);
+  SimHidController controller;
+  PlugDemoThermostats(controller, clock, timers);
+  QtDialogs dialogs;
+  TMainFrm frm(&controller, &dialogs, &clock, &timers,
+               settings.filePath(QStringLiteral("Vestaplot.ini")));
+  dialogs.SetParent(&frm);
+  frm.show();
+  QTimer::singleShot(0, &controller, [&controller] { controller.Start(); });
+  QTimer::singleShot(300, &frm, [&frm] { frm.GraphPage->RecordBtnClick(); });
+  // After a few poll periods the pointer goes to the chart and then onto the newest point.
+  QTimer::singleShot(
+      5000, &frm, [&frm] { QCursor::setPos(frm.Chart->mapToGlobal(frm.Chart->rect().center())); });
+  QTimer::singleShot(5400, &frm, [&frm] {
+    const ChartSeries* inner = frm.GraphPage->Series(1);
+    if (inner->Count() == 0) return;
+    const QPoint at = frm.Chart->PointPosition(inner, inner->Count() - 1).toPoint();
+    QCursor::setPos(frm.Chart->mapToGlobal(at - QPoint(2, 0)));
+  });
+  const int result = app.exec();
+  dialogs.SetParent(nullptr);
+  return result;
+}
