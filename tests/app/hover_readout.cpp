@@ -3,6 +3,7 @@
 // program runs until it is killed.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,7 +33,12 @@ int main(int argc, char** argv) {
   dialogs.SetParent(&frm);
   frm.show();
   QTimer::singleShot(0, &controller, [&controller] { controller.Start(); });
-  QTimer::singleShot(300, &frm, [&frm] { frm.GraphPage->RecordBtnClick(); });
+  // Recording on the automatic vertical scale, so that the traces beside the read-out are seen.
+  QTimer::singleShot(300, &frm, [&frm] {
+    frm.GraphPage->RecordBtnClick();
+    frm.cbYAuto->setChecked(true);
+    frm.GraphPage->cbYAutoClick();
+  });
   // After a few poll periods the pointer goes to the chart and then onto the newest point.
   QTimer::singleShot(
       5000, &frm, [&frm] { QCursor::setPos(frm.Chart->mapToGlobal(frm.Chart->rect().center())); });
