@@ -52,6 +52,8 @@ class FixedClock : public Clock {
   explicit FixedClock(double now) : now_(now) {}
   double Now() const override { return now_; }
   std::int64_t ElapsedMs() const override { return 0; }
+  // The same moment taken as UTC (25569 is 1970-01-01 in the program's date-times).
+  std::int64_t UnixMs() const override { return std::llround((now_ - 25569) * 86400000.0); }
 
  private:
   double now_;
