@@ -107,6 +107,7 @@ struct RecoveryLog::Job {
   qint64 offset = 0;                     // Write: where the bytes go; the file ends behind them
   std::unique_ptr<LeftRecord> replaced;  // Rewrite: deleted once the text is on the disk
   quint64 generation = 0;                // counts removals: the file the job belongs to
+  quint64 rewrite = 0;                   // counts rewrites: the layout the job builds on
 };
 
 // What the writer tells: a failure (with the path and the reason), or that the whole text is on
@@ -117,6 +118,7 @@ struct RecoveryLog::Report {
   QString path;
   QString reason;
   quint64 generation = 0;
+  quint64 rewrite = 0;
 };
 
 // The writer thread: does the jobs in order on its own file and lock. After a failure it skips
@@ -190,6 +192,7 @@ class RecoveryLog::Writer {
 
   void Tell(Report report) {
     report.generation = generation_;
+    report.rewrite = rewrite_;
     bool post = false;
     {
       std::lock_guard guard(mutex_);
@@ -265,6 +268,7 @@ class RecoveryLog::Writer {
 
   void Do(Job& job) {
     generation_ = job.generation;
+    rewrite_ = job.rewrite;
     switch (job.kind) {
       case Job::Kind::Write:
         if (!broken_ && Open()) WriteAt(job.offset, job.bytes);
@@ -315,6 +319,7 @@ class RecoveryLog::Writer {
   qint64 size_ = 0;
   bool broken_ = false;
   quint64 generation_ = 0;
+  quint64 rewrite_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -356,6 +361,7 @@ RecoveryLog::~RecoveryLog() {
 
 void RecoveryLog::Post(Job job) {
   job.generation = generation_;
+  job.rewrite = rewrite_;
   writer_->Post(std::move(job));
 }
 
@@ -366,9 +372,10 @@ void RecoveryLog::ArmSync() {
 
 void RecoveryLog::LineAppended(const LineStore& lines) {
   lines_ = &lines;
-  if (lines.IsEmpty() || failing_) return;
+  if (lines.IsEmpty()) return;
   if (needsRewrite_) {
-    Rewrite(lines);
+    // While failing, the next retry writes the whole text.
+    if (!failing_) Rewrite(lines);
     return;
   }
   QByteArray bytes;
@@ -383,9 +390,9 @@ void RecoveryLog::LineAppended(const LineStore& lines) {
 
 void RecoveryLog::LastLineReplaced(const LineStore& lines) {
   lines_ = &lines;
-  if (lines.IsEmpty() || failing_) return;
+  if (lines.IsEmpty()) return;
   if (needsRewrite_ || !hasLine_) {
-    Rewrite(lines);
+    if (!failing_ || !needsRewrite_) Rewrite(lines);
     return;
   }
   QByteArray bytes;
@@ -396,7 +403,7 @@ void RecoveryLog::LastLineReplaced(const LineStore& lines) {
 }
 
 void RecoveryLog::Cleared() {
-  if (needsRewrite_ || failing_) return;
+  if (needsRewrite_) return;
   size_ = 0;
   lastLineStart_ = 0;
   hasLine_ = false;
@@ -417,6 +424,9 @@ void RecoveryLog::Rewrite(const LineStore& lines, std::unique_ptr<LeftRecord> re
   hasLine_ = count > 0;
   needsRewrite_ = false;
   rewriteInFlight_ = true;
+  // The changes that follow build on this text; what the writer tells of jobs before it no longer
+  // counts.
+  ++rewrite_;
   // The rewrite syncs the file itself.
   syncTimer_->SetEnabled(false);
   syncPending_ = false;
@@ -454,32 +464,39 @@ void RecoveryLog::WaitForWriter() {
 }
 
 void RecoveryLog::TakeReports() {
+  const bool wasFailing = failing_;
+  QString failure;
+  QString writtenAgain;
   for (const Report& report : writer_->TakeReports()) {
-    if (report.generation != generation_) continue;
+    // A report of a file removed since, or of a job a later rewrite has overtaken: that rewrite
+    // writes the whole text and tells for itself.
+    if (report.generation != generation_ || report.rewrite != rewrite_) continue;
     if (report.failed) {
       rewriteInFlight_ = false;
       needsRewrite_ = true;
       retryTimer_->SetEnabled(true);
       syncTimer_->SetEnabled(false);
       syncPending_ = false;
-      if (!failing_) {
-        failing_ = true;
-        Notice(true, QString(Strings::kRecoveryWriteFailed)
-                         .arg(QDir::toNativeSeparators(report.path), report.reason));
-      }
+      failing_ = true;
+      if (failure.isEmpty())
+        failure = QString(Strings::kRecoveryWriteFailed)
+                      .arg(QDir::toNativeSeparators(report.path), report.reason);
       continue;
     }
     path_ = report.path;
     if (report.rewritten) {
       rewriteInFlight_ = false;
-      if (failing_ && !needsRewrite_) {
+      if (failing_) {
         failing_ = false;
         retryTimer_->SetEnabled(false);
-        Notice(false,
-               QString(Strings::kRecoveryWritesAgain).arg(QDir::toNativeSeparators(report.path)));
+        writtenAgain =
+            QString(Strings::kRecoveryWritesAgain).arg(QDir::toNativeSeparators(report.path));
       }
     }
   }
+  // One box when the file stops being written and one when it is written again, whatever the
+  // writer went through in between.
+  if (failing_ != wasFailing) Notice(failing_, failing_ ? failure : writtenAgain);
 }
 
 void RecoveryLog::Notice(bool failing, const QString& text) {

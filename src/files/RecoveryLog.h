@@ -23,7 +23,8 @@ class TimerFactory;
 // cycle cost one fdatasync.
 //
 // A failed write is told once; the log then tries again every kRetryMs, each time with the whole
-// text, and tells once more when the file is written again.
+// text, and tells once more when the file is written again. The changes made while a retry is on
+// its way to a slow disk follow it into the file, so the file written again is the whole text.
 //
 // Each instance writes a file of its own ("recovery-<pid>-<n>.csv") and holds a lock beside it
 // while it lives. A recovery file whose lock is stale was left by an instance that ended without
@@ -119,4 +120,5 @@ class RecoveryLog {
   bool failing_ = false;
   bool syncPending_ = false;
   quint64 generation_ = 0;  // counts removals
+  quint64 rewrite_ = 0;     // counts rewrites
 };

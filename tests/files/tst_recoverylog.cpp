@@ -87,6 +87,7 @@ class TestRecoveryLog : public QObject {
   void stampOfALeftRecord();
   void writeFailureIsReportedOnce();
   void diskThatFillsAndFreesAgain();
+  void slowDiskThatFillsAndFreesAgain();
   void windowNeverWaitsOnTheDisk();
   void privateToTheUser();
   void staleLocks_data();
@@ -372,6 +373,71 @@ void TestRecoveryLog::diskThatFillsAndFreesAgain() {
   m.Append(QStringLiteral("1;00:00:20; 25.50"));
   m.AppendToLast(QStringLiteral("; 24.30"));
   m.Advance(RecoveryLog::kRetryMs * 3);
+  QCOMPARE(ReadAll(path), SavedBytes(m.lines));
+  QCOMPARE(m.failures.size(), 1);
+  QCOMPARE(m.recoveries.size(), 1);
+}
+
+// A disk that is slow and full at once: it fills while a sync is held, and the retry that finds
+// room again waits on its own sync for several poll cycles. The cycles recorded meanwhile reach
+// the file behind the retry's text, and the outage is told once each way.
+void TestRecoveryLog::slowDiskThatFillsAndFreesAgain() {
+  QTemporaryDir dir;
+  auto disk = std::make_unique<FaultDisk>();
+  FaultDisk& faults = *disk;
+  Mirror m(dir.path(), std::move(disk));
+  int cycle = 0;
+  // One poll cycle's three changes, without waiting for the writer.
+  auto record = [&] {
+    ++cycle;
+    m.lines.Append(QStringLiteral("1;00:%1:%2; 25.40")
+                       .arg(cycle / 30, 2, 10, QChar(u'0'))
+                       .arg(cycle % 30 * 2, 2, 10, QChar(u'0')));
+    m.log.LineAppended(m.lines);
+    m.lines.AppendToLast(QStringLiteral("; 24.20"));
+    m.log.LastLineReplaced(m.lines);
+    m.lines.AppendToLast(QStringLiteral("; 12.00"));
+    m.log.LastLineReplaced(m.lines);
+    m.time.Advance(RecoveryLog::kRetryMs);
+  };
+  m.Append(kStartLine);
+  record();
+  m.log.WaitForWriter();
+  const QString path = m.log.FilePath();
+
+  // The disk fills while a sync is held: the writes queued behind it fail.
+  faults.HoldSyncs(true);
+  const int before = faults.SyncsStarted();
+  record();
+  faults.WaitForSyncs(before + 1);
+  faults.full = true;
+  record();
+  record();
+  faults.HoldSyncs(false);
+  m.log.WaitForWriter();
+  QVERIFY(m.log.Failing());
+  for (int i = 0; i < 3; ++i) record();
+  m.log.WaitForWriter();
+  QCOMPARE(m.failures.size(), 1);
+
+  // Room again, but the retry's sync takes three poll cycles.
+  faults.full = false;
+  faults.HoldSyncs(true);
+  const int syncs = faults.SyncsStarted();
+  m.time.Advance(RecoveryLog::kRetryMs);
+  faults.WaitForSyncs(syncs + 1);
+  for (int i = 0; i < 3; ++i) record();
+  QVERIFY(m.log.Failing());
+  faults.HoldSyncs(false);
+  m.log.WaitForWriter();
+  QVERIFY(!m.log.Failing());
+  QCOMPARE(m.failures.size(), 1);
+  QCOMPARE(m.recoveries.size(), 1);
+  QCOMPARE(m.log.FilePath(), path);
+  QCOMPARE(ReadAll(path), SavedBytes(m.lines));
+
+  for (int i = 0; i < 3; ++i) record();
+  m.log.WaitForWriter();
   QCOMPARE(ReadAll(path), SavedBytes(m.lines));
   QCOMPARE(m.failures.size(), 1);
   QCOMPARE(m.recoveries.size(), 1);
