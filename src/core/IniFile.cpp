@@ -77,14 +77,30 @@ IniFile::IniFile(QString path, const QString& seed) : path_(std::move(path)) {
 }
 
 void IniFile::Load(const QString& path, bool isSeed) {
-  // Non-blocking, so that a named pipe cannot hold the start; only a regular file is read.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  // Not through a symlink, and non-blocking, so that a named pipe cannot hold the start; what is
+  // read is decided on the descriptor itself, so that nobody can swap the file after a check.
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) Ignored(path, QString::fromUtf8(Strings::kSettingsIsSymlink));
+    return;
+  }
   struct stat st = {};
   QByteArray bytes;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!ok) {
     if (!isSeed) refused_ = Refused::NotRegular;
+    Ignored(path, QString::fromUtf8(Strings::kNotARegularFile));
+  } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    // Another user's file: it may be a copy of anything of this user's that the other could
+    // read, or a setting planted for this user.
+    ::close(fd);
+    Ignored(path, QString::fromUtf8(Strings::kSettingsOtherOwner));
+    return;
+  } else if (st.st_mode & S_IWOTH) {
+    ::close(fd);
+    Ignored(path, QString::fromUtf8(Strings::kSettingsWritableByOthers));
+    return;
   } else if (st.st_size > kMaxFileSize) {
     ok = false;
   } else {
@@ -131,6 +147,12 @@ void IniFile::Load(const QString& path, bool isSeed) {
                      .toLocal8Bit()
                      .constData());
   }
+}
+
+void IniFile::Ignored(const QString& path, const QString& reason) {
+  std::fprintf(
+      stderr, "%s\n",
+      QString::fromUtf8(Strings::kSettingsIgnored).arg(path, reason).toLocal8Bit().constData());
 }
 
 const IniFile::Line* IniFile::Find(const QString& section, const QString& key) const {
@@ -236,11 +258,12 @@ bool IniFile::Save() {
   }
   const QByteArray bytes = Bytes();
   const QByteArray path = QFile::encodeName(path_);
-  // The file keeps the permissions it had; a new one gets the usual ones.
+  // The file keeps the permissions it had, but for writing by others (such a file is not read
+  // back); a new one gets the usual ones.
   mode_t mode = 0;
   struct stat old;
   if (::lstat(path.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 07777;
+    mode = old.st_mode & 07777 & ~mode_t(S_IWOTH);
   } else {
     mode = ::umask(0);
     ::umask(mode);

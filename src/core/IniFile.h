@@ -16,7 +16,9 @@
 // bytes are valid UTF-8, otherwise as Windows-1251 (a file brought over from a Windows system).
 //
 // Only a regular file of at most kMaxFileSize bytes is read; anything else reads as no file.
-// Such a file is not replaced by Save() either, which then says why.
+// Such a file is not replaced by Save() either, which then says why. A symlink, a file of another
+// user (but root) and a file others may write also read as no file, said once on standard error;
+// Save() replaces them with a file of this user.
 class IniFile {
  public:
   static constexpr int kMaxValueLength = 2047;
@@ -58,6 +60,7 @@ class IniFile {
   enum class Refused { No, NotRegular, TooLarge };
 
   void Load(const QString& path, bool isSeed);
+  static void Ignored(const QString& path, const QString& reason);
   const Line* Find(const QString& section, const QString& key) const;
   QByteArray NewLineEnd() const;
 

@@ -18,8 +18,9 @@ struct SettingsLocation {
 // Where the settings file lives. Beside the executable when this user may write there: an existing
 // regular file there that this user owns and may write, or, with no file there, a folder this user
 // may write. Otherwise in the user's configuration folder (created when missing), seeded from the
-// file beside the executable when that is a regular file this user can read. A symlink beside the
-// executable is ignored: that folder may be writable by others, and the program never writes
+// file beside the executable when that is a regular file this user can read (IniFile reads it only
+// when it is this user's or root's and others may not write it). A folder others may write is
+// never chosen, and a symlink beside the executable is ignored: the program never reads or writes
 // through a link.
 SettingsLocation ChooseSettingsLocation(const QString& exeDir, const QString& configDir);
 

@@ -196,6 +196,11 @@ inline constexpr const char* kConfirmationTitle = "Подтверждение";
 inline constexpr const char* kSettingsWriteFailed = "Не удалось записать файл настроек %1: %2";
 inline constexpr const char* kSettingsTooLarge =
     "Файл настроек %1 больше %2 МиБ и не прочитан: используются значения по умолчанию";
+inline constexpr const char* kSettingsIgnored =
+    "Файл настроек %1 не прочитан (%2): используются значения по умолчанию";
+inline constexpr const char* kSettingsIsSymlink = "это символическая ссылка";
+inline constexpr const char* kSettingsOtherOwner = "файл принадлежит другому пользователю";
+inline constexpr const char* kSettingsWritableByOthers = "файл могут изменять другие пользователи";
 inline constexpr const char* kQtTranslationMissing =
     "Предупреждение: нет файла перевода Qt %1, стандартные кнопки и диалоги будут на английском";
 inline constexpr const char* kUnexpectedError = "Непредвиденная ошибка";
@@ -211,6 +216,11 @@ inline constexpr const char* kRecoveryWritesAgain =
 inline constexpr const char* kRecoveryFolderUnusable =
     "Папку файлов восстановления %1 нельзя использовать: %2. Запись идёт без файла "
     "восстановления, пока папка недоступна.";
+inline constexpr const char* kRecoveryFolderOtherOwner = "папка принадлежит другому пользователю";
+inline constexpr const char* kRecoveryFolderShared = "папка доступна другим пользователям";
+inline constexpr const char* kRecoveryElsewhere =
+    "В папке файлов восстановления есть несохранённая запись, которая ведётся на другом "
+    "компьютере (%1). Она будет предложена, когда запись там закончится.";
 inline constexpr const char* kRecoveryPanelFailing = "Файл восстановления не записывается";
 inline constexpr const char* kRecoveryPanelAgain = "Файл восстановления записывается";
 inline constexpr const char* kRecoveryNoFolder = "не удалось создать папку";

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +13,47 @@
 #include "core/IniFile.h"
 #include "core/SettingsLocation.h"
 #include "core/Strings.h"
+#include "testing/OtherUser.h"
+
+namespace {
+
+// What `run` writes on standard error.
+QByteArray StderrOf(const std::function<void()>& run) {
+  std::fflush(stderr);
+  QTemporaryFile out;
+  if (!out.open()) return "<no capture>";
+  const int saved = ::dup(2);
+  ::dup2(out.handle(), 2);
+  run();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  out.seek(0);
+  return out.readAll();
+}
+
+// The other user's side of the swap: its own settings file and a link to the victim's key,
+// exchanged as fast as the kernel allows.
+struct SwapPaths {
+  QByteArray file;
+  QByteArray link;
+  QByteArray target;
+};
+
+void SwapLinkAndFile(const void* arg) {
+  const auto& paths = *static_cast<const SwapPaths*>(arg);
+  const int fd = ::open(paths.file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return;
+  const char planted[] = "[usb]\npname=planted\n";
+  if (::write(fd, planted, sizeof planted - 1) < 0) return;
+  ::close(fd);
+  if (::symlink(paths.target.constData(), paths.link.constData()) != 0) return;
+  for (;;)
+    ::renameat2(AT_FDCWD, paths.link.constData(), AT_FDCWD, paths.file.constData(),
+                RENAME_EXCHANGE);
+}
+
+}  // namespace
 
 class TestIniFile : public QObject {
   Q_OBJECT
@@ -179,14 +224,12 @@ class TestIniFile : public QObject {
   void onlyARegularFileIsRead_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("named pipe") << "fifo";
-    QTest::newRow("symlink to a device") << "device";
     QTest::newRow("folder") << "folder";
   }
   void onlyARegularFileIsRead() {
     QFETCH(QString, kind);
     const QByteArray path = QFile::encodeName(Path());
     if (kind == "fifo") QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-    if (kind == "device") QVERIFY(QFile::link("/dev/zero", Path()));
     if (kind == "folder") QVERIFY(QDir().mkdir(Path()));
     IniFile ini(Path());
     QCOMPARE(ini.ReadInteger("Chart", "Frame", 7), 7);
@@ -198,6 +241,108 @@ class TestIniFile : public QObject {
     QVERIFY(!S_ISREG(st.st_mode));
     QFile::remove(Path());
     QDir().rmdir(Path());
+  }
+
+  // A link, another user's file and a file others may write could hold anything of this user's
+  // or a setting planted for this user: read as no file, said once on standard error, and
+  // replaced by this user's own file at the save.
+  void untrustedFileReadsAsNoFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("symlink to this user's file") << "link" << Strings::kSettingsIsSymlink;
+    QTest::newRow("symlink to a device") << "device" << Strings::kSettingsIsSymlink;
+    QTest::newRow("writable by others") << "shared" << Strings::kSettingsWritableByOthers;
+    QTest::newRow("another user's") << "other" << Strings::kSettingsOtherOwner;
+  }
+  void untrustedFileReadsAsNoFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    if (kind == "other" && !OtherUser::SkipReason().isEmpty())
+      QSKIP(qPrintable(OtherUser::SkipReason()));
+    const QByteArray content("[Chart]\nFrame=3\n");
+    const QString secret = dir_.filePath("secret.ini");
+    {
+      QFile f(secret);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(content);
+    }
+    const QByteArray path = QFile::encodeName(Path());
+    if (kind == "link") QVERIFY(QFile::link(secret, Path()));
+    if (kind == "device") QVERIFY(QFile::link("/dev/zero", Path()));
+    if (kind == "shared" || kind == "other") {
+      Write(content);
+      if (kind == "shared") QCOMPARE(::chmod(path.constData(), 0666), 0);
+      if (kind == "other") QCOMPARE(::chown(path.constData(), OtherUser::kUid, OtherUser::kGid), 0);
+    }
+    std::unique_ptr<IniFile> ini;
+    const QByteArray said = StderrOf([&] { ini = std::make_unique<IniFile>(Path()); });
+    QCOMPARE(ini->ReadInteger("Chart", "Frame", 7), 7);
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(QString::fromLocal8Bit(said).contains(reason), said.constData());
+    // Nor does it stand in as the seed of another file.
+    const QByteArray seedSaid = StderrOf([&] {
+      QCOMPARE(IniFile(dir_.filePath("new.ini"), Path()).ReadInteger("Chart", "Frame", 7), 7);
+    });
+    QCOMPARE(seedSaid.count('\n'), 1);
+
+    ini->WriteInteger("Chart", "Frame", 2);
+    QVERIFY2(ini->Save(), qPrintable(ini->ErrorString()));
+    struct stat st;
+    QCOMPARE(::lstat(path.constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(st.st_mode & S_IWOTH, mode_t(0));
+    QCOMPARE(IniFile(Path()).ReadInteger("Chart", "Frame", 7), 2);
+    QFile f(secret);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), content);
+    QFile::remove(secret);
+  }
+
+  // Another local user who may write the folder beside the executable swaps their own settings
+  // file there for a link to this user's private key, again and again: the key never reaches
+  // this user's settings, and that folder is never the settings file's.
+  void anotherUserSwapsInALink() {
+    if (!OtherUser::SkipReason().isEmpty()) QSKIP(qPrintable(OtherUser::SkipReason()));
+    QTemporaryDir base;
+    const QByteArray baseName = QFile::encodeName(base.path());
+    QCOMPARE(::chmod(baseName.constData(), 0755), 0);
+    const QString exeDir = base.filePath("bin");
+    const QString home = base.filePath("home");
+    const QString configDir = base.filePath("home/config");
+    QVERIFY(QDir().mkpath(exeDir));
+    QVERIFY(QDir().mkpath(configDir));
+    QCOMPARE(::chmod(QFile::encodeName(exeDir).constData(), 0777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+    const QString key = base.filePath("home/id_rsa");
+    {
+      QFile f(key);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("-----BEGIN OPENSSH PRIVATE KEY-----\nkey=stolen\n");
+      QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    const QString beside = QDir(exeDir).filePath("Vestaplot.ini");
+    const SwapPaths paths{QFile::encodeName(beside), QFile::encodeName(exeDir + "/swap"),
+                          QFile::encodeName(key)};
+    OtherUser attacker(SwapLinkAndFile, &paths);
+    // Until the other user's file and link are both there (bounded: a failed child ends).
+    for (int i = 0; i < 5000 && !QFileInfo::exists(exeDir + "/swap"); ++i) ::usleep(1000);
+    QVERIFY(QFileInfo(exeDir + "/swap").isSymLink() || QFileInfo(beside).isSymLink());
+
+    int links = 0;
+    QByteArray leaked;
+    StderrOf([&] {
+      for (int i = 0; i < 2000 && leaked.isEmpty(); ++i) {
+        const SettingsLocation location = ChooseSettingsLocation(exeDir, configDir);
+        if (!location.path.startsWith(configDir)) leaked = "chose " + location.path.toUtf8();
+        for (const IniFile& ini : {IniFile(location.path, location.seed), IniFile(beside)})
+          if (ini.Bytes().contains("stolen")) leaked = ini.Bytes();
+        links += QFileInfo(beside).isSymLink();
+      }
+    });
+    attacker.Stop();
+    QVERIFY2(leaked.isEmpty(), leaked.constData());
+    QVERIFY2(links > 0, "the other user's link was never seen");
   }
 
   void aFileAboveTheLimitIsNotASettingsFile() {
@@ -307,6 +452,16 @@ class TestIniFile : public QObject {
       QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
     else
       QCOMPARE(::chmod(name.constData(), 0444), 0);
+    check(own, beside);
+    QVERIFY(QFile::remove(beside));
+    // A folder others may write, with a file of this user there or none.
+    QCOMPARE(::chmod(QFile::encodeName(exeDir).constData(), 01777), 0);
+    check(own, QString());
+    {
+      QFile f(beside);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("[usb]\npname=lab\n");
+    }
     check(own, beside);
     QVERIFY(QFile::remove(beside));
   }
