@@ -673,6 +673,9 @@ void TMainFrm::OfferLeftRecords(RecoveryLog& recovery) {
   // Newest first; after a Yes the window holds unsaved data, so the older ones wait for a later
   // start (they are released, not deleted, when `left` goes).
   std::vector<RecoveryLog::LeftRecord> left = recovery.TakeLeftRecords();
+  // A record being made on another machine that shares the folder is that machine's to offer.
+  if (const QStringList& hosts = recovery.RecordsElsewhere(); !hosts.isEmpty())
+    dialogs_->Information(Tr(Strings::kRecoveryElsewhere).arg(hosts.join(QStringLiteral(", "))));
   for (RecoveryLog::LeftRecord& record : left) {
     if (dialogs_->Confirmation(Tr(Strings::kRecoveryQuestion).arg(record.startStamp)) !=
         Dialogs::Answer::Yes) {

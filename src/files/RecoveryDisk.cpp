@@ -23,7 +23,8 @@ int RecoveryDisk::MakeFolder(const QString& path) {
 }
 
 int RecoveryDisk::Create(const QString& path, int* fd) {
-  *fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  *fd = ::open(QFile::encodeName(path).constData(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   return *fd < 0 ? errno : 0;
 }
 

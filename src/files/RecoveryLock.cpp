@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <QFile>
 #include <QList>
+#include <QRandomGenerator>
 #include <QSysInfo>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -62,7 +62,7 @@ QByteArray RecoveryLock::OwnIdentity() {
          StartTimeOf(pid) + '\n';
 }
 
-bool RecoveryLock::IsStale(const QByteArray& content, int fd) {
+bool RecoveryLock::IsStale(const QByteArray& content, int fd, QByteArray* elsewhere) {
   const QList<QByteArray> lines = content.split('\n');
   if (lines.size() < 5 || lines[0] != kFormat) {
     // A lock of an earlier build (process id, program name, host name): its owner is gone when
@@ -76,16 +76,30 @@ bool RecoveryLock::IsStale(const QByteArray& content, int fd) {
   }
   bool ok = false;
   const qint64 pid = lines[1].toLongLong(&ok);
-  if (lines[2] != HostName()) return false;
+  const bool sameHost = lines[2] == HostName();
   const QByteArray boot = BootId();
-  if (!boot.isEmpty() && lines[3] != boot) return true;
+  const bool sameBoot = !boot.isEmpty() && lines[3] == boot;
+  // Written on this host before its last boot.
+  if (sameHost && !boot.isEmpty() && !sameBoot) return true;
+  // The kernel lock tells for an owner on this machine under whatever host name (a container, a
+  // renamed machine), and on a shared home folder whose file system passes locks on, for an
+  // owner on another machine too.
+  const bool otherMachine = !sameHost && !sameBoot;
   if (fd >= 0) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       ::flock(fd, LOCK_UN);
       return true;
     }
-    if (errno == EWOULDBLOCK) return false;
+    if (errno == EWOULDBLOCK) {
+      if (otherMachine && elsewhere) *elsewhere = lines[2];
+      return false;
+    }
     // No kernel locks on this file system: the process itself decides.
+  }
+  // Another machine's process cannot be seen from here.
+  if (otherMachine) {
+    if (elsewhere) *elsewhere = lines[2];
+    return false;
   }
   if (!ok || pid <= 0) return true;
   const QByteArray started = StartTimeOf(pid);
@@ -93,12 +107,8 @@ bool RecoveryLock::IsStale(const QByteArray& content, int fd) {
 }
 
 std::unique_ptr<RecoveryLock> RecoveryLock::TryTake(const QString& path, Outcome* outcome,
-                                                    int* error) {
+                                                    int* error, QByteArray* elsewhere) {
   const QByteArray name = QFile::encodeName(path);
-  // Unique per call: instances of one process may take locks on their writer threads at once.
-  static std::atomic<quint64> calls{0};
-  const QByteArray temporary =
-      name + ".new-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++calls);
   auto failed = [&](int e) -> std::unique_ptr<RecoveryLock> {
     *outcome = Outcome::Failed;
     if (error) *error = e;
@@ -106,9 +116,17 @@ std::unique_ptr<RecoveryLock> RecoveryLock::TryTake(const QString& path, Outcome
   };
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
     // Made complete under another name and linked into place, so that nobody ever reads a lock
-    // without its owner or its kernel lock.
-    const int fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return failed(errno);
+    // without its owner or its kernel lock. The name cannot be guessed, and a name that is
+    // taken, or a link put there, is never opened.
+    QByteArray temporary;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < kTakeAttempts; ++tries) {
+      temporary = name + ".new-" + QByteArray::number(::getpid()) + '-' +
+                  QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+      fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) return failed(errno);
+    }
+    if (fd < 0) return failed(EEXIST);
     const bool written =
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
     if (!written || !WriteAll(fd, OwnIdentity()) || ::fsync(fd) != 0) {
@@ -129,10 +147,16 @@ std::unique_ptr<RecoveryLock> RecoveryLock::TryTake(const QString& path, Outcome
 
     // Someone's lock is there: taken over only when its owner has ended. Its kernel lock is held
     // while it is replaced, so that a second instance deciding the same meanwhile sees it held.
-    const int old = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is a lock: a link or a named pipe put there is never followed.
+    const int old = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (old < 0) {
       if (errno == ENOENT) continue;  // released meanwhile
       return failed(errno);
+    }
+    struct stat opened {};
+    if (::fstat(old, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(old);
+      return failed(EPERM);
     }
     QByteArray content;
     const int readError = ReadAllFd(old, content);
@@ -140,16 +164,16 @@ std::unique_ptr<RecoveryLock> RecoveryLock::TryTake(const QString& path, Outcome
       ::close(old);
       return failed(readError);
     }
-    if (!IsStale(content, old) || (::flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+    if (!IsStale(content, old, elsewhere) ||
+        (::flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
       ::close(old);
       *outcome = Outcome::Held;
       return nullptr;
     }
-    struct stat opened {};
     struct stat current {};
     // Still the file judged stale, not one linked since by an instance that took it first.
-    if (::fstat(old, &opened) == 0 && ::stat(name.constData(), &current) == 0 &&
-        opened.st_ino == current.st_ino && opened.st_dev == current.st_dev)
+    if (::lstat(name.constData(), &current) == 0 && opened.st_ino == current.st_ino &&
+        opened.st_dev == current.st_dev)
       ::unlink(name.constData());
     ::close(old);
   }

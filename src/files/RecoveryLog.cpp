@@ -1,5 +1,6 @@
 #include "files/RecoveryLog.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -96,6 +97,18 @@ QString ReadStartStamp(const QFileInfo& info) {
     }
   }
   return inStamp ? result() : fallback;
+}
+
+// Why an existing recovery folder cannot hold unsaved records, or empty when it can: it must be a
+// folder of this user that nobody else may enter, or anyone could read the records, plant one to
+// be restored, or put links where the files go.
+QString FolderProblem(const QString& folder) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return SystemErrorText(errno);
+  if (!S_ISDIR(st.st_mode)) return SystemErrorText(ENOTDIR);
+  if (st.st_uid != ::geteuid()) return QString::fromUtf8(Strings::kRecoveryFolderOtherOwner);
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) return QString::fromUtf8(Strings::kRecoveryFolderShared);
+  return QString();
 }
 
 }  // namespace
@@ -212,6 +225,10 @@ class RecoveryLog::Writer {
     if (fd_ >= 0) return true;
     if (const int error = disk_->MakeFolder(folder_)) {
       Fail(folder_, SystemErrorText(error));
+      return false;
+    }
+    if (const QString problem = FolderProblem(folder_); !problem.isEmpty()) {
+      Fail(folder_, problem);
       return false;
     }
     const qint64 pid = QCoreApplication::applicationPid();
@@ -505,26 +522,34 @@ void RecoveryLog::Notice(bool failing, const QString& text) {
 
 std::vector<RecoveryLog::LeftRecord> RecoveryLog::TakeLeftRecords() {
   std::vector<LeftRecord> records;
+  recordsElsewhere_.clear();
   const QFileInfo folderInfo(folder_);
-  if (!folderInfo.exists()) return records;
-  const QByteArray name = QFile::encodeName(folder_);
-  if (!folderInfo.isDir() || ::access(name.constData(), R_OK | W_OK | X_OK) != 0) {
-    const int error = folderInfo.isDir() ? errno : ENOTDIR;
+  if (!folderInfo.exists() && !folderInfo.isSymLink()) return records;
+  QString problem = FolderProblem(folder_);
+  if (problem.isEmpty() && ::access(QFile::encodeName(folder_).constData(), R_OK | W_OK | X_OK))
+    problem = SystemErrorText(errno);
+  if (!problem.isEmpty()) {
     failing_ = true;
     retryTimer_->SetEnabled(true);
-    Notice(true, QString(Strings::kRecoveryFolderUnusable)
-                     .arg(QDir::toNativeSeparators(folder_), SystemErrorText(error)));
+    Notice(
+        true,
+        QString(Strings::kRecoveryFolderUnusable).arg(QDir::toNativeSeparators(folder_), problem));
     return records;
   }
-  const QFileInfoList files =
-      QDir(folder_).entryInfoList({kFilePattern}, QDir::Files, QDir::Time);  // newest first
+  const QFileInfoList files = QDir(folder_).entryInfoList(
+      {kFilePattern}, QDir::Files | QDir::NoSymLinks, QDir::Time);  // newest first
   for (const QFileInfo& info : files) {
     if (info.filePath() == path_) continue;
     RecoveryLock::Outcome outcome{};
+    QByteArray elsewhere;
     std::unique_ptr<RecoveryLock> lock =
-        RecoveryLock::TryTake(info.filePath() + kLockSuffix, &outcome);
+        RecoveryLock::TryTake(info.filePath() + kLockSuffix, &outcome, nullptr, &elsewhere);
     // Fails while the instance that writes the file runs.
-    if (!lock) continue;
+    if (!lock) {
+      const QString host = QString::fromUtf8(elsewhere).left(kMaxStampBytes);
+      if (!host.isEmpty() && !recordsElsewhere_.contains(host)) recordsElsewhere_ << host;
+      continue;
+    }
     if (info.size() == 0) {
       QFile::remove(info.filePath());
       continue;

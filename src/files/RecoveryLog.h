@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -87,8 +88,12 @@ class RecoveryLog {
 
   // Recovery files of instances that have ended, newest first, each locked for this instance.
   // Empty files, which hold nothing to restore, are deleted on the way. A folder that exists but
-  // cannot be used is told once (as a failed write).
+  // cannot be used is told once (as a failed write); so is one of another user, or one others
+  // may enter: its files are never read, and nothing is written into it.
   std::vector<LeftRecord> TakeLeftRecords();
+  // The host names of the records TakeLeftRecords left alone because they may be being recorded
+  // on another machine that shares this folder.
+  const QStringList& RecordsElsewhere() const { return recordsElsewhere_; }
   // Deletes a left record's file and then its lock.
   static void Discard(LeftRecord& record);
 
@@ -110,6 +115,7 @@ class RecoveryLog {
   std::unique_ptr<Writer> writer_;
   std::function<void(bool, const QString&)> onNotice_;
   const LineStore* lines_ = nullptr;
+  QStringList recordsElsewhere_;
   QString path_;
   // The layout of the text in the file, as the writer will have it once it has done every job.
   qint64 size_ = 0;

@@ -1,3 +1,5 @@
+#include <sys/file.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include "chart/ChartSeries.h"
 #include "core/Strings.h"
 #include "files/DataFileWriter.h"
+#include "files/RecoveryLock.h"
 #include "files/RecoveryLog.h"
 
 namespace {
@@ -96,6 +99,7 @@ class TestRecovery : public QObject {
   void writeFailureIsShownOnce();
   void diskFullWhileRecording();
   void unusableFolderIsToldOnce();
+  void recordOfAnotherMachineIsToldOnce();
 };
 
 // A recording process killed in the middle of a poll cycle: the next start offers its record, and
@@ -164,7 +168,8 @@ void TestRecovery::leftRecordsAreOffered() {
   QFETCH(int, loaded);
   QFETCH(int, kept);
   RecoveryFixture f;
-  QVERIFY(QDir().mkpath(f.folder));
+  // As the program makes it: for this user only.
+  QVERIFY(QDir().mkdir(f.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   const QByteArray records[] = {
       ">14/12/2026 09:00:00\r\n1;00:00:02; 25.00; 24.00; 10.00\r\n1;00:00:04; 25.10\r\n",
       ">13/12/2026 08:00:00\r\n1;00:00:02; 30.00; 29.00; 20.00\r\n"};
@@ -380,6 +385,34 @@ void TestRecovery::unusableFolderIsToldOnce() {
   f.Settle();
   QCOMPARE(f.dialogs.History().size(), size_t(1));
   QCOMPARE(frm.RecoveryPanel->text(), QString(Strings::kRecoveryPanelFailing));
+}
+
+// A record whose lock is held by an instance on another machine sharing the folder is not
+// offered: the start says once that it exists, and the next start says it again while it runs.
+void TestRecovery::recordOfAnotherMachineIsToldOnce() {
+  RecoveryFixture f;
+  QVERIFY(QDir().mkdir(f.folder));
+  QVERIFY(QFile::setPermissions(
+      f.folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const QString record = QDir(f.folder).filePath(QStringLiteral("recovery-4242-0.csv"));
+  WriteFile(record, ">25/12/2023 17:49:03\r\n1;00:00:02; 25.37; 24.10; 12.00\r\n");
+  QList<QByteArray> identity = RecoveryLock::OwnIdentity().split('\n');
+  identity[2] = "lab-pc-2";
+  identity[3] = "00000000-0000-0000-0000-000000000000";
+  WriteFile(record + ".lock", identity.join('\n'));
+  QFile owner(record + ".lock");
+  QVERIFY(owner.open(QIODevice::ReadOnly));
+  QCOMPARE(::flock(owner.handle(), LOCK_EX | LOCK_NB), 0);
+  f.dialogs.ExpectInformation();
+  f.Start();
+  f.Settle();
+  QCOMPARE(f.dialogs.Pending(), 0);
+  QCOMPARE(f.dialogs.History().size(), size_t(1));
+  QVERIFY2(f.dialogs.Texts().value(0).contains(QStringLiteral("lab-pc-2")),
+           qPrintable(f.dialogs.Texts().value(0)));
+  QVERIFY(QFile::exists(record));
+  f.Record(2);
+  QCOMPARE(f.dialogs.History().size(), size_t(1));
 }
 
 QTEST_MAIN(TestRecovery)

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "files/RecoveryLock.h"
 #include "files/RecoveryLog.h"
 #include "testing/ManualTime.h"
+#include "testing/OtherUser.h"
 
 namespace {
 
@@ -72,6 +75,29 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
   QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// What the other user puts into a recovery folder it may write: a forged record with a stale lock,
+// and links to a file of this user at the names the lock's temporary files would take.
+struct Plant {
+  QByteArray forged;
+  QByteArray forgedLock;
+  QByteArray target;
+  QList<QByteArray> links;
+};
+
+void PlantInFolder(const void* arg) {
+  const auto& plant = *static_cast<const Plant*>(arg);
+  const char record[] = ">01/01/2020 00:00:00\r\n1;00:00:00; 99.99; 99.99; 100.00\r\n";
+  const int fd = ::open(plant.forged.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    if (::write(fd, record, sizeof record - 1) < 0) ::_exit(3);
+    ::close(fd);
+  }
+  const int lock = ::open(plant.forgedLock.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (lock >= 0) ::close(lock);  // empty: stale
+  for (const QByteArray& link : plant.links) ::symlink(plant.target.constData(), link.constData());
+  ::pause();
+}
+
 }  // namespace
 
 class TestRecoveryLog : public QObject {
@@ -92,6 +118,9 @@ class TestRecoveryLog : public QObject {
   void privateToTheUser();
   void staleLocks_data();
   void staleLocks();
+  void folderOfOthersIsNotUsed_data();
+  void folderOfOthersIsNotUsed();
+  void anotherUserPlantsInTheFolder();
 };
 
 // Each step changes the text and its log alike: "+line" appends a line, "&text" appends to the
@@ -493,7 +522,9 @@ void TestRecoveryLog::privateToTheUser() {
 // when the start time is not this process's.
 void TestRecoveryLog::staleLocks_data() {
   QTest::addColumn<QByteArray>("lock");
+  QTest::addColumn<bool>("held");  // its kernel lock, by another open file
   QTest::addColumn<bool>("offered");
+  QTest::addColumn<QString>("elsewhere");  // the machine told of
   const QList<QByteArray> own = RecoveryLock::OwnIdentity().split('\n');
   QCOMPARE(own.size(), 6);
   auto identity = [&](int field, const QByteArray& value) {
@@ -502,26 +533,50 @@ void TestRecoveryLog::staleLocks_data() {
     return fields.join('\n');
   };
   const QByteArray pid = QByteArray::number(::getpid());
-  QTest::newRow("own pid, another start time") << identity(4, "1") << true;
-  QTest::newRow("own pid and start time, no kernel lock") << identity(-1, {}) << true;
-  QTest::newRow("another boot") << identity(3, "00000000-0000-0000-0000-000000000000") << true;
-  QTest::newRow("another host") << identity(2, "elsewhere.example") << false;
-  QTest::newRow("a process that has ended") << identity(1, "999999999") << true;
-  QTest::newRow("earlier build, own pid") << QByteArray(pid + "\nvestaplot\n\n") << false;
-  QTest::newRow("earlier build, ended") << QByteArray("999999999\nvestaplot\n\n") << true;
-  QTest::newRow("garbage") << QByteArray("\xff\x00garbage", 9) << true;
+  const QByteArray otherBoot = "00000000-0000-0000-0000-000000000000";
+  QByteArray otherMachine = identity(2, "elsewhere.example");
+  otherMachine.replace(own[3], otherBoot);
+  const QString none;
+  QTest::newRow("own pid, another start time") << identity(4, "1") << false << true << none;
+  QTest::newRow("own pid and start time, no kernel lock")
+      << identity(-1, {}) << false << true << none;
+  QTest::newRow("own pid and start time, held") << identity(-1, {}) << true << false << none;
+  QTest::newRow("another boot") << identity(3, otherBoot) << false << true << none;
+  QTest::newRow("a process that has ended") << identity(1, "999999999") << false << true << none;
+  // A renamed machine, or a container of this one: the boot id and the kernel lock decide.
+  QTest::newRow("another host name, this boot")
+      << identity(2, "elsewhere.example") << false << true << none;
+  QTest::newRow("another host name, this boot, held")
+      << identity(2, "elsewhere.example") << true << false << none;
+  QTest::newRow("another machine, its lock free") << otherMachine << false << true << none;
+  // Held on another machine that shares the folder: left alone, and told.
+  QTest::newRow("another machine, its lock held")
+      << otherMachine << true << false << "elsewhere.example";
+  QTest::newRow("earlier build, own pid")
+      << QByteArray(pid + "\nvestaplot\n\n") << false << false << none;
+  QTest::newRow("earlier build, ended")
+      << QByteArray("999999999\nvestaplot\n\n") << false << true << none;
+  QTest::newRow("garbage") << QByteArray("\xff\x00garbage", 9) << false << true << none;
 }
 
 void TestRecoveryLog::staleLocks() {
   QFETCH(QByteArray, lock);
+  QFETCH(bool, held);
   QFETCH(bool, offered);
+  QFETCH(QString, elsewhere);
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("recovery-%1-0.csv").arg(::getpid()));
   WriteFile(path, kStartLine.toUtf8() + "\r\n");
   WriteFile(path + ".lock", lock);
+  QFile owner(path + ".lock");
+  if (held) {
+    QVERIFY(owner.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(owner.handle(), LOCK_EX | LOCK_NB), 0);
+  }
   Mirror m(dir.path());
   std::vector<RecoveryLog::LeftRecord> left = m.log.TakeLeftRecords();
   QCOMPARE(left.size(), size_t(offered ? 1 : 0));
+  QCOMPARE(m.log.RecordsElsewhere(), elsewhere.isEmpty() ? QStringList() : QStringList{elsewhere});
   if (!offered) {
     QCOMPARE(ReadAll(path + ".lock"), lock);  // left alone
     return;
@@ -530,6 +585,93 @@ void TestRecoveryLog::staleLocks() {
   // While this instance holds it, another one does not take it.
   Mirror other(dir.path());
   QVERIFY(other.log.TakeLeftRecords().empty());
+}
+
+// A recovery folder that is another user's or that others may enter is never read or written:
+// told once, and the recording goes on without a recovery file.
+void TestRecoveryLog::folderOfOthersIsNotUsed_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<bool>("otherOwner");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("others may write") << 0777 << false << Strings::kRecoveryFolderShared;
+  QTest::newRow("others may read") << 0755 << false << Strings::kRecoveryFolderShared;
+  QTest::newRow("the group may enter") << 0710 << false << Strings::kRecoveryFolderShared;
+  QTest::newRow("another user's") << 0700 << true << Strings::kRecoveryFolderOtherOwner;
+}
+
+void TestRecoveryLog::folderOfOthersIsNotUsed() {
+  QFETCH(int, mode);
+  QFETCH(bool, otherOwner);
+  QFETCH(QString, reason);
+  if (otherOwner && !OtherUser::SkipReason().isEmpty()) QSKIP(qPrintable(OtherUser::SkipReason()));
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("vestaplot"));
+  QVERIFY(QDir().mkdir(folder));
+  const QString left = QDir(folder).filePath(QStringLiteral("recovery-999999999-0.csv"));
+  WriteFile(left, kStartLine.toUtf8() + "\r\n");
+  const QByteArray name = QFile::encodeName(folder);
+  QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+  if (otherOwner) QCOMPARE(::chown(name.constData(), OtherUser::kUid, OtherUser::kGid), 0);
+  Mirror m(folder);
+  QVERIFY(m.log.TakeLeftRecords().empty());
+  m.Append(kStartLine);
+  m.Advance(RecoveryLog::kRetryMs * 2);
+  QCOMPARE(m.failures.size(), 1);
+  QVERIFY2(m.failures[0].contains(reason), qPrintable(m.failures[0]));
+  QVERIFY(!m.log.IsOpen());
+  QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+           QStringList{QFileInfo(left).fileName()});
+
+  // Made private again, it is used as before.
+  QCOMPARE(::chmod(name.constData(), 0700), 0);
+  if (otherOwner) QCOMPARE(::chown(name.constData(), ::geteuid(), ::getegid()), 0);
+  m.Advance(RecoveryLog::kRetryMs);
+  QVERIFY(m.log.IsOpen());
+  QCOMPARE(m.recoveries.size(), 1);
+}
+
+// Another local user who may write this user's recovery folder plants a forged record to be
+// restored and links where the lock's temporary files go: nothing is offered, and nothing of this
+// user's is overwritten.
+void TestRecoveryLog::anotherUserPlantsInTheFolder() {
+  if (!OtherUser::SkipReason().isEmpty()) QSKIP(qPrintable(OtherUser::SkipReason()));
+  QTemporaryDir base;
+  QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+  const QString folder = base.filePath(QStringLiteral("vestaplot"));
+  QVERIFY(QDir().mkdir(folder));
+  QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+  const QString precious = base.filePath(QStringLiteral("precious.csv"));
+  WriteFile(precious, "measured for a month\r\n");
+  Plant plant;
+  plant.forged = QFile::encodeName(folder + "/recovery-1-0.csv");
+  plant.forgedLock = plant.forged + ".lock";
+  plant.target = QFile::encodeName(precious);
+  // The names an instance of this process takes, and the lock's temporary names beside them.
+  for (int n = 0; n < 3; ++n) {
+    const QByteArray lock = QFile::encodeName(
+        folder + QStringLiteral("/recovery-%1-%2.csv.lock").arg(::getpid()).arg(n));
+    for (int call = 1; call <= 300; ++call)
+      plant.links << lock + ".new-" + QByteArray::number(::getpid()) + '-' +
+                         QByteArray::number(call);
+  }
+  {
+    OtherUser attacker(PlantInFolder, &plant);
+    for (int i = 0; i < 5000 && !QFileInfo(QFile::decodeName(plant.links.last())).isSymLink(); ++i)
+      ::usleep(1000);
+    QVERIFY(QFileInfo(QFile::decodeName(plant.links.last())).isSymLink());
+    Mirror m(folder);
+    QVERIFY(m.log.TakeLeftRecords().empty());
+    m.Append(kStartLine);
+    m.Append(QStringLiteral("1;00:00:02; 25.37; 24.10; 12.00"));
+    QCOMPARE(m.failures.size(), 1);
+    // The lock alone, taken straight in that folder, never follows a link either.
+    for (int n = 0; n < 3; ++n) {
+      RecoveryLock::Outcome outcome{};
+      RecoveryLock::TryTake(
+          folder + QStringLiteral("/recovery-%1-%2.csv.lock").arg(::getpid()).arg(n), &outcome);
+    }
+  }
+  QCOMPARE(ReadAll(precious), QByteArray("measured for a month\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestRecoveryLog)
