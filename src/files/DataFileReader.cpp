@@ -24,6 +24,7 @@
 #include "core/TextCodec.h"
 #include "files/DataFileSink.h"
 #include "files/DataLine.h"
+#include "files/SystemMemory.h"
 
 namespace {
 
@@ -376,19 +377,6 @@ class PieceRunner {
   std::atomic<bool> cancel_{false};
 };
 
-qint64 ReadMemInfoAvailable() {
-  QFile meminfo(QStringLiteral("/proc/meminfo"));
-  if (!meminfo.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
-  // The file is a few dozen short lines; a line is never longer than this.
-  for (QByteArray line = meminfo.readLine(256); !line.isEmpty(); line = meminfo.readLine(256)) {
-    if (!line.startsWith("MemAvailable:")) continue;
-    bool ok = false;
-    const qint64 kib = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
-    return ok ? kib * 1024 : -1;
-  }
-  return -1;
-}
-
 }  // namespace
 
 // The file's text, walked block by block as often as the reader needs: from a file, each block
@@ -563,7 +551,7 @@ DataFileReader::Encoding DataFileReader::DetectEncoding(const QByteArray& bytes,
 }
 
 qint64 DataFileReader::AvailableMemory() {
-  return ReadMemInfoAvailable();
+  return SystemMemory::Available();
 }
 
 DataFileReader::Result DataFileReader::Read(const QString& path) {

@@ -58,7 +58,8 @@ class DataFileReader {
 
   static Encoding DetectEncoding(const QByteArray& bytes, qsizetype* bomLength = nullptr);
 
-  // The memory the system could still give this process (MemAvailable), or -1 when unknown.
+  // The memory the system and the cgroups could still give this process (SystemMemory), or -1
+  // when unknown.
   static qint64 AvailableMemory();
   // For tests: the memory taken as available, and the block size of the passes over a file.
   void SetAvailableMemory(qint64 bytes) { availableMemory_ = bytes; }
