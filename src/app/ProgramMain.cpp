@@ -62,7 +62,7 @@ int RunProgram(int argc, char** argv, const MakeHidController& makeController) {
     QtTimerFactory timers(&app);
     std::unique_ptr<HidController> controller = makeController(clock, timers);
     controller->setObjectName(QStringLiteral("HidController"));
-    TMainFrm mainFrm(controller.get(), &dialogs, &clock, &timers, DefaultSettingsLocation());
+    TMainFrm mainFrm(controller.get(), &dialogs, &clock, &timers, SettingsPath());
     dialogs.SetParent(&mainFrm);
     mainFrm.show();
     // After the window is shown, so that the question about a left record has its window, and

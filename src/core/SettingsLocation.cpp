@@ -40,3 +40,8 @@ SettingsLocation DefaultSettingsLocation() {
       QCoreApplication::applicationDirPath(),
       QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }
+
+const SettingsLocation& SettingsPath() {
+  static const SettingsLocation chosen = DefaultSettingsLocation();
+  return chosen;
+}

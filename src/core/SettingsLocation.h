@@ -26,3 +26,8 @@ SettingsLocation ChooseSettingsLocation(const QString& exeDir, const QString& co
 
 // ChooseSettingsLocation for the running program.
 SettingsLocation DefaultSettingsLocation();
+
+// The program-wide settings file location of this run: DefaultSettingsLocation() as it was the
+// first time it was asked for (at start-up, before the main window is made), the same for the rest
+// of the run, so that the window reads and writes one file whatever changes on the disk meanwhile.
+const SettingsLocation& SettingsPath();

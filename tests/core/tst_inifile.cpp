@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -464,6 +465,15 @@ class TestIniFile : public QObject {
     }
     check(own, beside);
     QVERIFY(QFile::remove(beside));
+  }
+
+  // The program-wide settings file location is chosen once, by the rules above, and stays.
+  void settingsPathIsChosenOnce() {
+    QStandardPaths::setTestModeEnabled(true);
+    const SettingsLocation& chosen = SettingsPath();
+    QCOMPARE(chosen.path, DefaultSettingsLocation().path);
+    QCOMPARE(chosen.seed, DefaultSettingsLocation().seed);
+    QCOMPARE(&SettingsPath(), &chosen);
   }
 };
 
