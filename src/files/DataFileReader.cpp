@@ -22,6 +22,7 @@
 #include "core/Strings.h"
 #include "core/SystemError.h"
 #include "core/TextCodec.h"
+#include "core/ThreadHandOff.h"
 #include "files/DataFileSink.h"
 #include "files/DataLine.h"
 #include "files/SystemMemory.h"
@@ -293,20 +294,31 @@ class PieceRunner {
     const int helpers = std::max(0, std::min(threads - lanes, count) - 1);
     running_.store(helpers + lanes);
     lanesRunning_.store(lanes);
-    auto* pool = QThreadPool::globalInstance();
     for (int k = 0; k < lanes; ++k)
-      pool->start([this, k] {
+      Start([this, k] {
         RunLane(k);
         if (lanesRunning_.fetch_sub(1) == 1) lanesRunning_.notify_all();
         Leave();
       });
     for (int h = 0; h < helpers; ++h)
-      pool->start([this] {
+      Start([this] {
         while (ParseNext()) {
         }
         Leave();
       });
   }
+  // Runs `task` on a thread of the global pool, which takes it under Qt's own lock: what this
+  // thread did before is told to ThreadSanitizer as done before the task.
+  static void Start(std::function<void()> task) {
+    static constexpr char kHandOff = 0;
+    QRunnable* runnable = QRunnable::create([task = std::move(task)] {
+      TakeOver(&kHandOff);
+      task();
+    });
+    HandOver(&kHandOff);
+    QThreadPool::globalInstance()->start(runnable);
+  }
+
   ~PieceRunner() {
     // A lane waiting for a piece wakes to find it done and the run cancelled.
     cancel_.store(true);

@@ -10,6 +10,7 @@
 
 #include "core/Helper.h"
 #include "core/Strings.h"
+#include "core/ThreadHandOff.h"
 #include "hid/LinuxHidController.h"
 #include "hid/ReportWriter.h"
 #include "link/Discovery.h"
@@ -307,7 +308,9 @@ FuseHidNode::Responder DirectThermostat(QObject& gui, VirtualThermostat& thermos
     QByteArray command = written.mid(1);
     const qsizetype end = command.indexOf('\r');
     command.truncate(end < 0 ? 0 : end + 1);
-    QMetaObject::invokeMethod(&gui, [&node, &thermostat, command, replyId] {
+    HandOver(&gui);
+    QMetaObject::invokeMethod(&gui, [&gui, &node, &thermostat, command, replyId] {
+      TakeOver(&gui);
       QByteArray reply = thermostat.HandleCommand(command).leftJustified(64, '\0');
       if (replyId != 0) reply.prepend(static_cast<char>(replyId));
       node.PushInput(reply);
