@@ -195,6 +195,13 @@ class RecoveryLog::Writer {
         busy_ = true;
       }
       Do(job);
+      // A rewrite that reached the disk is told once the changes queued behind it, made while it
+      // waited on the disk, are written too: only then does the file hold the text again, and a
+      // change that does not fit is the same outage, not a new one.
+      if (rewrittenPending_ && !NextBuildsOnRewrite()) {
+        rewrittenPending_ = false;
+        Tell(Report{false, true, path_, {}});
+      }
       {
         std::lock_guard guard(mutex_);
         busy_ = false;
@@ -216,8 +223,17 @@ class RecoveryLog::Writer {
     if (post) wake_();
   }
 
+  bool NextBuildsOnRewrite() {
+    std::lock_guard guard(mutex_);
+    if (jobs_.empty()) return false;
+    const Job& next = jobs_.front();
+    return (next.kind == Job::Kind::Write || next.kind == Job::Kind::Clear) &&
+           next.generation == generation_ && next.rewrite == rewrite_;
+  }
+
   void Fail(const QString& path, const QString& reason) {
     broken_ = true;
+    rewrittenPending_ = false;
     Tell(Report{true, false, path, reason});
   }
 
@@ -299,7 +315,7 @@ class RecoveryLog::Writer {
           return;
         }
         if (job.replaced) Discard(*job.replaced);
-        Tell(Report{false, true, path_, {}});
+        rewrittenPending_ = true;
         return;
       }
       case Job::Kind::Clear:
@@ -335,6 +351,7 @@ class RecoveryLog::Writer {
   std::unique_ptr<RecoveryLock> lock_;
   qint64 size_ = 0;
   bool broken_ = false;
+  bool rewrittenPending_ = false;  // a rewrite on the disk, told after the writes behind it
   quint64 generation_ = 0;
   quint64 rewrite_ = 0;
 

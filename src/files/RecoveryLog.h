@@ -25,7 +25,8 @@ class TimerFactory;
 //
 // A failed write is told once; the log then tries again every kRetryMs, each time with the whole
 // text, and tells once more when the file is written again. The changes made while a retry is on
-// its way to a slow disk follow it into the file, so the file written again is the whole text.
+// its way to a slow disk follow it into the file, and the file is told written again only once it
+// holds the whole text: a change that does not fit behind the retry is still the same outage.
 //
 // Each instance writes a file of its own ("recovery-<pid>-<n>.csv") and holds a lock beside it
 // while it lives. A recovery file whose lock is stale was left by an instance that ended without

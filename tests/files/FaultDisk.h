@@ -12,6 +12,13 @@ class FaultDisk : public RecoveryDisk {
  public:
   int WriteAt(int fd, const QByteArray& bytes, qint64 offset) override {
     if (full) return ENOSPC;
+    if (room >= 0 && offset + bytes.size() > room) {
+      std::unique_lock guard(mutex);
+      ++refusalsStarted;
+      started.notify_all();
+      released.wait(guard, [this] { return !holdRefusals; });
+      return ENOSPC;
+    }
     return RecoveryDisk::WriteAt(fd, bytes, offset);
   }
   int DataSync(int fd) override {
@@ -35,11 +42,25 @@ class FaultDisk : public RecoveryDisk {
     std::unique_lock guard(mutex);
     started.wait(guard, [&] { return syncsStarted >= count; });
   }
+  void HoldRefusals(bool hold) {
+    std::lock_guard guard(mutex);
+    holdRefusals = hold;
+    released.notify_all();
+  }
+  void WaitForRefusals(int count) {
+    std::unique_lock guard(mutex);
+    started.wait(guard, [&] { return refusalsStarted >= count; });
+  }
 
   std::atomic<bool> full = false;
+  // A full disk that still takes what fits in the space the file already has: a write that
+  // would end past `room` bytes fails (-1: no such limit), and can be held before it does.
+  std::atomic<qint64> room = -1;
   std::mutex mutex;
   std::condition_variable started;
   std::condition_variable released;
   bool holdSyncs = false;
   int syncsStarted = 0;
+  bool holdRefusals = false;
+  int refusalsStarted = 0;
 };

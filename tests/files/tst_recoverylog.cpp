@@ -114,6 +114,7 @@ class TestRecoveryLog : public QObject {
   void writeFailureIsReportedOnce();
   void diskThatFillsAndFreesAgain();
   void slowDiskThatFillsAndFreesAgain();
+  void retryThatFitsOnAFullDisk();
   void windowNeverWaitsOnTheDisk();
   void privateToTheUser();
   void staleLocks_data();
@@ -470,6 +471,60 @@ void TestRecoveryLog::slowDiskThatFillsAndFreesAgain() {
   QCOMPARE(ReadAll(path), SavedBytes(m.lines));
   QCOMPARE(m.failures.size(), 1);
   QCOMPARE(m.recoveries.size(), 1);
+}
+
+// A full disk still takes a retry that fits in the space the file already holds, but not the line
+// recorded while the retry's sync waited: that is still the one outage, told once. The file is
+// told written again only when it holds the whole Values text.
+void TestRecoveryLog::retryThatFitsOnAFullDisk() {
+  QTemporaryDir dir;
+  auto disk = std::make_unique<FaultDisk>();
+  FaultDisk& faults = *disk;
+  Mirror m(dir.path(), std::move(disk));
+  QByteArray fileWhenTold;
+  QByteArray textWhenTold;
+  m.log.SetOnNotice([&](bool failing, const QString& text) {
+    (failing ? m.failures : m.recoveries) << text;
+    if (failing) return;
+    fileWhenTold = ReadAll(m.log.FilePath());
+    textWhenTold = SavedBytes(m.lines);
+  });
+  m.Append(kStartLine);
+  m.Append(QStringLiteral("1;00:00:02; 25.37; 24.10; 12.00"));
+  const QString path = m.log.FilePath();
+  faults.full = true;
+  m.Append(QStringLiteral("1;00:00:04; 25.38; 24.10; 12.00"));
+  QCOMPARE(m.failures.size(), 1);
+
+  // Room for the text as it is now and no more; the retry's sync is slow.
+  faults.full = false;
+  faults.room = SavedBytes(m.lines).size();
+  faults.HoldSyncs(true);
+  faults.HoldRefusals(true);
+  const int syncs = faults.SyncsStarted();
+  m.time.Advance(RecoveryLog::kRetryMs);
+  faults.WaitForSyncs(syncs + 1);
+  m.lines.Append(QStringLiteral("1;00:00:06; 25.39; 24.10; 12.00"));
+  m.log.LineAppended(m.lines);
+  faults.HoldSyncs(false);
+  // The retry is on the disk and the line behind it is being refused: nothing told of it yet.
+  faults.WaitForRefusals(1);
+  QCoreApplication::processEvents();
+  QCOMPARE(m.recoveries.size(), 0);
+  QVERIFY(m.log.Failing());
+  faults.HoldRefusals(false);
+  m.log.WaitForWriter();
+  QVERIFY(m.log.Failing());
+  QCOMPARE(m.failures.size(), 1);
+  QCOMPARE(m.recoveries.size(), 0);
+
+  faults.room = -1;
+  m.Advance(RecoveryLog::kRetryMs);
+  QVERIFY(!m.log.Failing());
+  QCOMPARE(m.failures.size(), 1);
+  QCOMPARE(m.recoveries.size(), 1);
+  QCOMPARE(fileWhenTold, textWhenTold);
+  QCOMPARE(ReadAll(path), SavedBytes(m.lines));
 }
 
 // A sync that takes as long as the disk wants holds only the writer thread: the changes of the
