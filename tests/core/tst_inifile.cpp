@@ -327,8 +327,13 @@ class TestIniFile : public QObject {
                           QFile::encodeName(key)};
     OtherUser attacker(SwapLinkAndFile, &paths);
     // Until the other user's file and link are both there (bounded: a failed child ends).
-    for (int i = 0; i < 5000 && !QFileInfo::exists(exeDir + "/swap"); ++i) ::usleep(1000);
-    QVERIFY(QFileInfo(exeDir + "/swap").isSymLink() || QFileInfo(beside).isSymLink());
+    // The two names trade places all the time, so a look at both can miss the link: look again.
+    bool swapping = false;
+    for (int i = 0; i < 20000 && !swapping; ++i) {
+      swapping = QFileInfo(exeDir + "/swap").isSymLink() || QFileInfo(beside).isSymLink();
+      if (!swapping) ::usleep(1000);
+    }
+    QVERIFY(swapping);
 
     int links = 0;
     QByteArray leaked;
