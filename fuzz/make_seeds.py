@@ -117,3 +117,14 @@ for name, pattern, subject, known, product, length in [
         ('invalid', b'(', b'x', 1, b'Thermostat', 64),
         ('cyrillic', 'термостат'.encode(), 'Термостат'.encode(), 1, 'ТЕРМОСТАТ'.encode(), 3)]:
     put('devicename', name, rls(pattern) + rls(subject) + rls(product) + bytes([length, known]))
+
+
+# --- programfile: the file itself.
+put('programfile', 'every_step',
+    b'# heat, hold, step, cool\nlimits; 10; 80\nramp; 37; 2\nband; 0,2; 0:10:00\n'
+    b'dwell; 0:30:00\nstep; 60\nramptime; 20,5; 1:00:00\nrepeat; 1; 3\nend; 25.5\n')
+put('programfile', 'cp1251_crlf',
+    b'\xef\xbb\xbf# \xed\xe0\xe3\xf0\xe5\xe2\r\nLIMITS ; -10 ; 80\r\nramp; -5; 100\r\nend\r\n')
+put('programfile', 'nested_repeats',
+    b'limits; 0; 100\nstep; 20\nstep; 30\nrepeat; 2; 999\nrepeat; 1; 999\nend\n')
+put('programfile', 'refused', b'limits; 80; 10\nramp; 20; 0\n')

@@ -311,4 +311,31 @@ inline constexpr const char* kRecFileNotRegular =
 inline constexpr const char* kRecNoFile = "не удалось создать файл данных в папке %1: %2";
 inline constexpr const char* kRecListNone = "подходящих термостатов нет";
 
+// Temperature programs: their files.
+inline constexpr const char* kProgLine = "строка %1: %2";
+inline constexpr const char* kProgTooLarge = "файл программы длиннее %1 байт";
+inline constexpr const char* kProgNoLimits =
+    "первой строкой программы должна быть «limits; Tmin; Tmax»";
+inline constexpr const char* kProgLimitsAgain = "«limits» может быть только первой строкой";
+inline constexpr const char* kProgLimitsReversed = "Tmin %1 больше Tmax %2";
+inline constexpr const char* kProgUnknownStep = "неизвестный шаг «%1»";
+inline constexpr const char* kProgFieldCount = "у шага «%1» должно быть %2";
+inline constexpr const char* kProgBadNumber = "«%1» не является числом";
+inline constexpr const char* kProgOutOfLimits = "температура %1 вне пределов программы %2…%3";
+inline constexpr const char* kProgBadRate = "скорость %1 K/мин вне пределов: больше 0, не больше %2";
+inline constexpr const char* kProgBadTime = "«%1» не является временем ч:мм:сс";
+inline constexpr const char* kProgZeroTime = "время «%1» должно быть больше нуля";
+inline constexpr const char* kProgBadBand = "полоса %1 K не может быть меньше нуля";
+inline constexpr const char* kProgBadTarget =
+    "повтор возвращается к шагу %1, а вернуться можно только к шагам 1…%2";
+inline constexpr const char* kProgBadTimes = "число повторов %1 вне пределов 1…%2";
+inline constexpr const char* kProgNoSteps = "в программе нет шагов";
+inline constexpr const char* kProgTooLong =
+    "с повторами программа проходит больше %1 шагов";
+// How many fields each step has: "1 поле", "2 поля", "1 или 2 поля".
+inline constexpr const char* kProgFields1 = "одно поле";
+inline constexpr const char* kProgFields2 = "два поля";
+inline constexpr const char* kProgFields0or1 = "не больше одного поля";
+inline constexpr const char* kProgFields1or2 = "одно или два поля";
+
 }  // namespace Strings

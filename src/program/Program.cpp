@@ -1,0 +1,103 @@
+#include "program/Program.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The nominal time of a move from `from` to the step's target.
+qint64 MoveMs(const ProgramStep& step, double from) {
+  if (step.kind == ProgramStep::RampTime) return step.ms;
+  if (step.kind != ProgramStep::Ramp || step.rate <= 0) return 0;
+  return std::llround(std::abs(step.temperature - from) / step.rate * 60000.0);
+}
+
+}  // namespace
+
+int Program::Next(int index, std::vector<int>& repeatsLeft) const {
+  if (index < 0 || index >= int(steps.size())) return int(steps.size());
+  const ProgramStep& step = steps[size_t(index)];
+  if (step.kind == ProgramStep::End) return int(steps.size());
+  if (step.kind != ProgramStep::Repeat) return index + 1;
+  int& left = repeatsLeft[size_t(index)];
+  if (left > 0) {
+    --left;
+    return step.target;
+  }
+  // A repeat inside another one counts afresh the next time it is reached.
+  left = step.times;
+  return index + 1;
+}
+
+std::vector<int> Program::RepeatCounters() const {
+  std::vector<int> counters(steps.size(), 0);
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (steps[i].kind == ProgramStep::Repeat) counters[i] = steps[i].times;
+  return counters;
+}
+
+std::vector<PlanPoint> Program::Plan(double startSetPoint) const {
+  std::vector<PlanPoint> points;
+  qint64 ms = 0;
+  // The run starts from the thermostat's setpoint, brought into the program's range; unknown, the
+  // first move is taken to start where it goes.
+  double setPoint = startSetPoint;
+  if (!std::isfinite(setPoint)) setPoint = FirstSetPoint();
+  if (!std::isfinite(setPoint)) setPoint = tMin;
+  setPoint = std::clamp(setPoint, tMin, tMax);
+  points.push_back({0, setPoint});
+  std::vector<int> repeats = RepeatCounters();
+  qint64 visits = 0;
+  for (int i = 0; i < int(steps.size()) && visits < kMaxVisits; ++visits) {
+    const ProgramStep& step = steps[size_t(i)];
+    switch (step.kind) {
+      case ProgramStep::Ramp:
+      case ProgramStep::RampTime:
+        ms += MoveMs(step, setPoint);
+        setPoint = step.temperature;
+        points.push_back({ms, setPoint});
+        break;
+      case ProgramStep::Step:
+        setPoint = step.temperature;
+        points.push_back({ms, setPoint});
+        break;
+      case ProgramStep::Dwell:
+        ms += step.ms;
+        points.push_back({ms, setPoint});
+        break;
+      case ProgramStep::End:
+        if (step.hasTemperature) {
+          setPoint = step.temperature;
+          points.push_back({ms, setPoint});
+        }
+        break;
+      case ProgramStep::Band:
+      case ProgramStep::Repeat:
+        break;
+    }
+    i = Next(i, repeats);
+  }
+  return points;
+}
+
+qint64 Program::PlannedMs(double startSetPoint) const {
+  return Plan(startSetPoint).back().ms;
+}
+
+double Program::FirstSetPoint() const {
+  for (const ProgramStep& step : steps) {
+    if (step.kind == ProgramStep::Ramp || step.kind == ProgramStep::RampTime ||
+        step.kind == ProgramStep::Step || (step.kind == ProgramStep::End && step.hasTemperature))
+      return step.temperature;
+    if (step.kind == ProgramStep::End) break;
+  }
+  return NAN;
+}
+
+QString FormatProgramTime(qint64 ms) {
+  const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+  return QStringLiteral("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
