@@ -338,4 +338,25 @@ inline constexpr const char* kProgFields2 = "два поля";
 inline constexpr const char* kProgFields0or1 = "не больше одного поля";
 inline constexpr const char* kProgFields1or2 = "одно или два поля";
 
+// Temperature programs: their state.
+inline constexpr const char* kProgNone = "программы нет";
+inline constexpr const char* kProgStepOf = "шаг %1 из %2";
+inline constexpr const char* kProgDwell = ": выдержка %1";
+inline constexpr const char* kProgRamp = ": рампа к %1 °C, %2";
+inline constexpr const char* kProgProgress = "%1 из %2";
+inline constexpr const char* kProgWaitingForBand = "ожидание: T вне полосы ±%1 K";
+inline constexpr const char* kProgPaused = "пауза";
+inline constexpr const char* kProgPausedBecause = "пауза: %1";
+inline constexpr const char* kProgBrokenOff = "прервана: %1";
+inline constexpr const char* kProgPausedByUser = "по команде пользователя";
+inline constexpr const char* kProgManualSetPoint = "уставка задана вручную";
+inline constexpr const char* kProgRemoved = "термостат отключён";
+inline constexpr const char* kProgWriteRefused = "термостат не принял уставку";
+inline constexpr const char* kProgReadBackOff = "уставка прочитана не той, что записана";
+inline constexpr const char* kProgReadBackDetail = "прочитана уставка %1 °C вместо %2 °C";
+inline constexpr const char* kProgBandTimeout = "T не достигла полосы";
+inline constexpr const char* kProgFinished = "завершена";
+inline constexpr const char* kProgStopped = "остановлена";
+inline constexpr const char* kProgProtection = "защита: %1";
+
 }  // namespace Strings

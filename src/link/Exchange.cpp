@@ -174,6 +174,9 @@ void Exchange::HandleReply(const QString& line) {
   requests_.pop_front();
 
   replyFields_ = SplitFields(line);
+  if (request.Kind != ReqConsole)
+    host_.RequestAnswered(request.Kind, replyFields_.size() < 2 ? -1 : ReadStatus(replyFields_[1]),
+                          replyFields_.size() < 3 ? QString() : replyFields_[2]);
   if (replyFields_.size() < 2) {
     ReportError(QString(Strings::kUnexpectedReply));
     return;

@@ -18,6 +18,10 @@ struct ExchangeHost {
   // The whole reply line to a console command.
   Hook<void(const QString& line)> EchoReply;
   Hook<void(StatusPanel panel, const QString& text)> SetStatusPanelText;
+  // Every reply line that consumed a request, before anything else is made of it: the request's
+  // kind, the reply's status (-1 when the line has no status field) and its value field (empty
+  // when it has none). A temperature program follows its writes and the poll cycle by it.
+  Hook<void(qint32 kind, int status, const QString& value)> RequestAnswered;
   // A modal error box with an OK button; returns when the user has closed it.
   Hook<void(const QString& text)> ShowErrorBox;
 };

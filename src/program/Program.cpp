@@ -37,38 +37,46 @@ std::vector<int> Program::RepeatCounters() const {
 }
 
 std::vector<PlanPoint> Program::Plan(double startSetPoint) const {
-  std::vector<PlanPoint> points;
-  qint64 ms = 0;
   // The run starts from the thermostat's setpoint, brought into the program's range; unknown, the
   // first move is taken to start where it goes.
   double setPoint = startSetPoint;
   if (!std::isfinite(setPoint)) setPoint = FirstSetPoint();
   if (!std::isfinite(setPoint)) setPoint = tMin;
   setPoint = std::clamp(setPoint, tMin, tMax);
-  points.push_back({0, setPoint});
-  std::vector<int> repeats = RepeatCounters();
+  std::vector<PlanPoint> points{{0, setPoint}};
+  PlanFrom(0, RepeatCounters(), setPoint, 0, -1, &points);
+  return points;
+}
+
+qint64 Program::PlanFrom(int index, std::vector<int> repeats, double setPoint, qint64 startMs,
+                         qint64 horizonMs, std::vector<PlanPoint>* points) const {
+  qint64 ms = startMs;
+  auto add = [&] {
+    if (points) points->push_back({ms, setPoint});
+  };
   qint64 visits = 0;
-  for (int i = 0; i < int(steps.size()) && visits < kMaxVisits; ++visits) {
+  for (int i = index; i >= 0 && i < int(steps.size()) && visits < kMaxVisits; ++visits) {
+    if (horizonMs >= 0 && ms > horizonMs) break;
     const ProgramStep& step = steps[size_t(i)];
     switch (step.kind) {
       case ProgramStep::Ramp:
       case ProgramStep::RampTime:
         ms += MoveMs(step, setPoint);
         setPoint = step.temperature;
-        points.push_back({ms, setPoint});
+        add();
         break;
       case ProgramStep::Step:
         setPoint = step.temperature;
-        points.push_back({ms, setPoint});
+        add();
         break;
       case ProgramStep::Dwell:
         ms += step.ms;
-        points.push_back({ms, setPoint});
+        add();
         break;
       case ProgramStep::End:
         if (step.hasTemperature) {
           setPoint = step.temperature;
-          points.push_back({ms, setPoint});
+          add();
         }
         break;
       case ProgramStep::Band:
@@ -77,11 +85,15 @@ std::vector<PlanPoint> Program::Plan(double startSetPoint) const {
     }
     i = Next(i, repeats);
   }
-  return points;
+  return ms;
 }
 
 qint64 Program::PlannedMs(double startSetPoint) const {
   return Plan(startSetPoint).back().ms;
+}
+
+qint64 Program::StepMs(const ProgramStep& step, double from) {
+  return step.kind == ProgramStep::Dwell ? step.ms : MoveMs(step, from);
 }
 
 double Program::FirstSetPoint() const {

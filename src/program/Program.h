@@ -54,6 +54,13 @@ struct Program {
   std::vector<PlanPoint> Plan(double startSetPoint) const;
   // The nominal time of the whole run from `startSetPoint`.
   qint64 PlannedMs(double startSetPoint) const;
+  // The plan of the run from step `index` on, with these repeat counters and setpoint, at times
+  // from `startMs`: the corners of the profile go to `points` (when given) until one lies beyond
+  // `horizonMs` (when not negative). Returns the time the run ends (or the horizon was passed).
+  qint64 PlanFrom(int index, std::vector<int> repeats, double setPoint, qint64 startMs,
+                  qint64 horizonMs, std::vector<PlanPoint>* points) const;
+  // The nominal time of a ramp, a timed ramp or a dwell that starts at `from`.
+  static qint64 StepMs(const ProgramStep& step, double from);
   // The first setpoint the program sets or ramps to, NaN when it sets none.
   double FirstSetPoint() const;
 };
