@@ -6,6 +6,8 @@
 void PlugDemoThermostats(SimHidController& controller, const Clock& clock, TimerFactory& timers) {
   auto direct = std::make_unique<VirtualThermostat>(clock, 21.0, 37.0);
   direct->SetNoise(0.02);
+  // Slower than a program's steep ramp can ask, so that the demo shows a holdback wait.
+  direct->SetHeaterRate(6.0);
   SimDeviceConfig directConfig;
   directConfig.productName = QStringLiteral("Lab Thermostat");
   directConfig.serialNumber = QStringLiteral("KV-104517");
@@ -15,6 +17,7 @@ void PlugDemoThermostats(SimHidController& controller, const Clock& clock, Timer
 
   auto relayed = std::make_unique<VirtualThermostat>(clock, 19.5, 60.0);
   relayed->SetNoise(0.02);
+  relayed->SetHeaterRate(4.0);
   SimDeviceConfig adapterConfig;
   adapterConfig.productName = QStringLiteral("USB Serial Adapter");
   adapterConfig.serialNumber = QStringLiteral("KV-A20931");

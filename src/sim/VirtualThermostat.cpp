@@ -76,12 +76,28 @@ VirtualThermostat::VirtualThermostat(const Clock& clock, double startTemperature
       lastMs_(clock.ElapsedMs()),
       inner_(startTemperature),
       outer_(startTemperature),
-      setPoint_(std::clamp(setPoint, kMinSetPoint, kMaxSetPoint)) {
+      setPoint_(std::clamp(setPoint, kMinSetPoint, kMaxSetPoint)),
+      heaterRate_(kHeaterRate),
+      coolingTau_(kCoolingTau),
+      innerToOuterTau_(kInnerToOuterTau) {
   // The thermostat has been running before: its controller already holds the power that keeps
   // the bath where it is, so a bath that starts at its setpoint stays there.
+  HoldPower();
+}
+
+void VirtualThermostat::HoldPower() {
   integral_ =
-      std::clamp((inner_ - kCoolantTemperature) / kCoolingTau / kHeaterRate * 100.0, 0.0, 100.0);
+      std::clamp((inner_ - kCoolantTemperature) / coolingTau_ / heaterRate_ * 100.0, 0.0, 100.0);
   power_ = integral_;
+}
+
+void VirtualThermostat::SetHeaterRate(double kelvinPerMinute) {
+  if (!(kelvinPerMinute > 0) || !std::isfinite(kelvinPerMinute)) return;
+  Update();
+  heaterRate_ = kelvinPerMinute / 60.0;
+  coolingTau_ = kCoolingTau * kHeaterRate / heaterRate_;
+  innerToOuterTau_ = kInnerToOuterTau * kHeaterRate / heaterRate_;
+  HoldPower();
 }
 
 void VirtualThermostat::Update() {
@@ -106,9 +122,9 @@ void VirtualThermostat::Step(double dt) {
     power_ = 0.0;
     integral_ = 0.0;
   }
-  const double innerRate = kHeaterRate * power_ / 100.0 -
-                           (inner_ - kCoolantTemperature) / kCoolingTau -
-                           (inner_ - outer_) / kInnerToOuterTau;
+  const double innerRate = heaterRate_ * power_ / 100.0 -
+                           (inner_ - kCoolantTemperature) / coolingTau_ -
+                           (inner_ - outer_) / innerToOuterTau_;
   const double outerRate =
       (inner_ - outer_) / kOuterFollowTau + (ambient_ - outer_) / kOuterLossTau;
   inner_ += innerRate * dt;

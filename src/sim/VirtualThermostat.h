@@ -62,12 +62,19 @@ class VirtualThermostat {
   // `flags`: up to six characters, '1' raises a flag; other characters and missing ones are '0'.
   void SetAlarmFlags(const QByteArray& flags);
   void SetAmbientTemperature(double value) { ambient_ = value; }
+  // How fast the heater at full power warms the bath, K/min (18 by default). The cooling machine
+  // and the bath's losses are sized to it, so that the highest setpoint stays reachable: a bath
+  // with a weaker heater also cools more slowly, each towards its setpoint at a rate of its own.
+  void SetHeaterRate(double kelvinPerMinute);
+  double HeaterRate() const { return heaterRate_ * 60.0; }
   // Peak amplitude of the measurement noise on the reported temperatures (0 by default); the
   // noise is pseudo-random but repeatable.
   void SetNoise(double amplitude) { noise_ = amplitude; }
 
  private:
   void Step(double dt);
+  // The controller's output set to the power that holds the bath where it is.
+  void HoldPower();
   double Measured(double value);
   QByteArray Reply(int status, const QByteArray& value = "0") const;
 
@@ -78,6 +85,9 @@ class VirtualThermostat {
   double setPoint_;
   double ambient_ = 20.0;
   double power_ = 0.0;
+  double heaterRate_;  // K/s at 100 %
+  double coolingTau_;  // s
+  double innerToOuterTau_;
   double integral_ = 0.0;
   double readySeconds_ = 0.0;
   double noise_ = 0.0;

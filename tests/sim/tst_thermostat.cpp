@@ -23,6 +23,8 @@ class TestThermostat : public QObject {
   void switchedOffRefusesEveryCommand();
   void settlesToSetPoint_data();
   void settlesToSetPoint();
+  void heatsAndCoolsAtItsOwnRate_data();
+  void heatsAndCoolsAtItsOwnRate();
   void readyNeedsTheBathToStayInBand();
   void outerFollowsSlowly();
   void alarmFlags();
@@ -150,18 +152,23 @@ void TestThermostat::settlesToSetPoint_data() {
   QTest::addColumn<double>("start");
   QTest::addColumn<double>("setPoint");
   QTest::addColumn<int>("hours");
-  QTest::newRow("body temperature") << 20.0 << 37.0 << 1;
-  QTest::newRow("top of range") << 20.0 << 300.0 << 3;
-  QTest::newRow("bottom of range") << 20.0 << -50.0 << 8;
-  QTest::newRow("cooling from hot") << 250.0 << 30.0 << 8;
+  QTest::addColumn<double>("heaterRate");
+  QTest::newRow("body temperature") << 20.0 << 37.0 << 1 << 18.0;
+  QTest::newRow("top of range") << 20.0 << 300.0 << 3 << 18.0;
+  QTest::newRow("bottom of range") << 20.0 << -50.0 << 8 << 18.0;
+  QTest::newRow("cooling from hot") << 250.0 << 30.0 << 8 << 18.0;
+  QTest::newRow("weak heater, top of range") << 20.0 << 300.0 << 16 << 4.0;
+  QTest::newRow("weak heater, cooling") << 90.0 << 30.0 << 12 << 4.0;
 }
 
 void TestThermostat::settlesToSetPoint() {
   QFETCH(double, start);
   QFETCH(double, setPoint);
   QFETCH(int, hours);
+  QFETCH(double, heaterRate);
   ManualTime time(EncodeDateTime(2026, 3, 1));
   VirtualThermostat thermostat(time, start, setPoint);
+  thermostat.SetHeaterRate(heaterRate);
   const double rising = setPoint > start ? 1.0 : -1.0;
   double overshoot = 0.0;
   for (std::int64_t t = 0; t < hours * kHour; t += 10 * kSecond) {
@@ -185,6 +192,39 @@ void TestThermostat::settlesToSetPoint() {
     thermostat.Update();
     QVERIFY(std::abs(thermostat.InnerTemperature() - setPoint) < 0.05);
   }
+}
+
+void TestThermostat::heatsAndCoolsAtItsOwnRate_data() {
+  QTest::addColumn<double>("heaterRate");
+  QTest::newRow("strong") << 18.0;
+  QTest::newRow("lab") << 6.0;
+  QTest::newRow("weak") << 3.0;
+}
+
+void TestThermostat::heatsAndCoolsAtItsOwnRate() {
+  QFETCH(double, heaterRate);
+  ManualTime time(EncodeDateTime(2026, 3, 1));
+  VirtualThermostat thermostat(time, 40.0, 40.0);
+  thermostat.SetHeaterRate(heaterRate);
+  // Held where it was, then the fastest minute up and, from the top, down.
+  time.Advance(10 * 60 * kSecond);
+  QVERIFY(std::abs(thermostat.InnerTemperature() - 40.0) < 0.01);
+  auto fastest = [&](double setPoint) {
+    thermostat.SetSetPoint(setPoint);
+    double most = 0;
+    for (int minute = 0; minute < 8 * 60; ++minute) {
+      const double before = thermostat.InnerTemperature();
+      time.Advance(60 * kSecond);
+      thermostat.Update();
+      most = std::max(most, std::abs(thermostat.InnerTemperature() - before));
+    }
+    return most;
+  };
+  const double up = fastest(90.0);
+  QVERIFY2(up <= heaterRate && up > heaterRate * 0.6, qPrintable(QString::number(up)));
+  const double down = fastest(40.0);
+  // The cooling machine is sized to the heater: a weaker bath also cools more slowly.
+  QVERIFY2(down > heaterRate * 0.15 && down < heaterRate * 0.5, qPrintable(QString::number(down)));
 }
 
 void TestThermostat::readyNeedsTheBathToStayInBand() {
