@@ -273,6 +273,9 @@ inline constexpr const char* kRecUsage =
     "  --output DIR         папка файлов данных (по умолчанию текущая)\n"
     "  --period MS          период опроса в миллисекундах, не меньше %2 (по умолчанию %2)\n"
     "  --metrics [АДРЕС:ПОРТ]  отдавать /metrics для Prometheus (без адреса %3)\n"
+    "  --program FILE       выполнять программу температуры на единственном термостате,\n"
+    "                       который подходит под шаблон --device при запуске\n"
+    "  --program-resume     продолжить программу, прерванную сбоем или перезапуском\n"
     "  --list               показать подходящие термостаты и выйти\n"
     "  --demo               виртуальные термостаты вместо USB\n"
     "  --help               эта справка\n"
@@ -310,6 +313,14 @@ inline constexpr const char* kRecFileNotRegular =
     "на месте файла не обычный файл (ссылка, канал, папка или устройство)";
 inline constexpr const char* kRecNoFile = "не удалось создать файл данных в папке %1: %2";
 inline constexpr const char* kRecListNone = "подходящих термостатов нет";
+inline constexpr const char* kRecProgramNeedsDevice = "для --program нужен шаблон --device";
+inline constexpr const char* kRecResumeNeedsProgram = "--program-resume действует только с --program";
+inline constexpr const char* kRecProgramFile = "программа %1: %2";
+inline constexpr const char* kRecProgramNotOne =
+    "под шаблон %1 подходит термостатов: %2, а программа выполняется ровно на одном; запись "
+    "не начата";
+inline constexpr const char* kRecProgram = "термостат %1: программа: %2";
+inline constexpr const char* kRecProgramStarted = "термостат %1: программа %2 начата";
 
 // Temperature programs: their files.
 inline constexpr const char* kProgLine = "строка %1: %2";

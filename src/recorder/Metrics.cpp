@@ -212,5 +212,22 @@ QByteArray MetricsRegistry::Render(Format format) const {
   w.Begin({"vestaplot_data_file_ok", "gauge",
            "Файл данных записывается (1) или запись не удаётся (0)"});
   for (const auto& t : list) w.Sample(&t, t.fileOk ? 1 : 0);
+
+  w.Begin({"vestaplot_program_state", "gauge",
+           "Программа температуры: 0 нет, 1 выполняется, 2 ждёт полосы, 3 пауза, 4 окончена, "
+           "5 прервана"});
+  for (const auto& t : list) w.Sample(&t, t.programState);
+  auto program = [&](const Family& f, auto get) {
+    w.Begin(f);
+    for (const auto& t : list)
+      if (t.programState != 0 && !std::isnan(get(t))) w.Sample(&t, get(t));
+  };
+  program({"vestaplot_program_step", "gauge", "Шаг программы температуры, с 1"},
+          [](const ThermostatMetrics& t) { return double(t.programStep); });
+  program({"vestaplot_program_setpoint_celsius", "gauge", "Уставка программы температуры, °C"},
+          [](const ThermostatMetrics& t) { return t.programSetPoint; });
+  program({"vestaplot_program_remaining_seconds", "gauge",
+           "Оставшееся по плану время программы температуры, с"},
+          [](const ThermostatMetrics& t) { return t.programRemainingSeconds; });
   return w.Finish();
 }

@@ -41,6 +41,13 @@ struct ThermostatMetrics {
   quint64 errorReplies = 0;
   double lastCycleUnixTime = kNone;  // seconds since 1970
   bool fileOk = true;
+
+  // The temperature program run on this thermostat: its state as its metric counts it (0 none),
+  // its step (1-based), its setpoint and the nominal time it has left.
+  int programState = 0;
+  int programStep = 0;
+  double programSetPoint = kNone;
+  double programRemainingSeconds = kNone;
 };
 
 // The condition labels of the six protection flags, counted from the right end of the alarm value.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 
 #include "core/Clock.h"
 #include "core/Helper.h"
@@ -18,6 +19,8 @@
 #include "link/ExchangeHost.h"
 #include "link/Protocol.h"
 #include "link/Request.h"
+#include "program/ProgramLink.h"
+#include "program/ProgramRunner.h"
 #include "recorder/Metrics.h"
 #include "recorder/RecordFile.h"
 #include "recorder/RecorderLog.h"
@@ -58,6 +61,9 @@ class Recorder::Thermostat {
       SetStatusPanelText(panel, text);
     };
     host_.ShowErrorBox = [this](const QString& text) { ShowErrorBox(text); };
+    host_.RequestAnswered = [this](qint32 kind, int status, const QString& value) {
+      if (link_) link_->Answered(kind, status, value);
+    };
     metrics_.serial = device->SerialNumber();
     metrics_.product = device->ProductName();
     metrics_.usbPath = device->UsbPath();
@@ -96,6 +102,14 @@ class Recorder::Thermostat {
     });
     x.SizeOutReport(device->OutputReportByteLength());
     x.RemoveEveryRequest();
+    if (runner_) {
+      link_ = std::make_unique<ProgramLink>(x, *runner_);
+      // The same thermostat is back: its program goes on, the holdback band holding it until
+      // the bath is where the program left it.
+      if (runner_->CurrentState() == ProgramRunner::State::Paused &&
+          runner_->CurrentCause() == ProgramRunner::Cause::Removed)
+        runner_->Resume();
+    }
     x.SetAdapterMode(adapter);
     if (adapter) x.SendAdapterSetup();
     BeginCycle();
@@ -108,6 +122,8 @@ class Recorder::Thermostat {
   // The device went away or the run ends: the cycle in progress is dropped, the file written and
   // closed (it opens again when the thermostat comes back), and no reference to the device stays.
   void Detach() {
+    link_.reset();
+    if (runner_ && device_ != nullptr) runner_->Removed();
     if (device_ != nullptr) device_->SetOnData(nullptr);
     device_ = nullptr;
     if (exchange_) {
@@ -120,6 +136,36 @@ class Recorder::Thermostat {
     metrics_.hasValues = false;
     owner_.writer_->Close(file_);
     owner_.metrics_.Remove(key_);
+  }
+
+  // The program runs on this thermostat from now on.
+  void SetProgram(ProgramRunner* runner) {
+    runner_ = runner;
+    if (exchange_ && device_) link_ = std::make_unique<ProgramLink>(*exchange_, *runner_);
+  }
+  ProgramLink* Link() const { return link_.get(); }
+
+  // The program's state changed: its metrics, and a line in the log when it moved on to another
+  // step, paused, went on or ended (not at every cycle).
+  void ProgramChanged() {
+    if (!runner_) return;
+    metrics_.programState = int(runner_->CurrentState());
+    metrics_.programStep = runner_->StepNumber();
+    metrics_.programSetPoint = runner_->SetPoint();
+    metrics_.programRemainingSeconds = double(runner_->RemainingMs()) / 1000.0;
+    const auto seen =
+        std::make_tuple(runner_->CurrentState(), runner_->CurrentCause(), runner_->StepNumber());
+    if (seen != loggedProgram_ && !owner_.stopped_) {
+      loggedProgram_ = seen;
+      const QString text = Tr(Strings::kRecProgram).arg(Name(), runner_->StateText());
+      if (runner_->CurrentState() == ProgramRunner::State::BrokenOff)
+        owner_.log_.Error(text);
+      else if (runner_->CurrentState() == ProgramRunner::State::Paused)
+        owner_.log_.Warning(text);
+      else
+        owner_.log_.Notice(text);
+    }
+    Publish();
   }
 
   // --- what the exchange hands on
@@ -290,6 +336,10 @@ class Recorder::Thermostat {
 
   Recorder& owner_;
   quint64 key_;
+  ProgramRunner* runner_ = nullptr;
+  std::unique_ptr<ProgramLink> link_;
+  std::tuple<ProgramRunner::State, ProgramRunner::Cause, int> loggedProgram_{
+      ProgramRunner::State::None, ProgramRunner::Cause::None, 0};
   ExchangeHost host_;
   HidDevice* device_ = nullptr;
   std::unique_ptr<Exchange> exchange_;
@@ -341,8 +391,27 @@ Recorder::~Recorder() {
   Stop();
 }
 
-void Recorder::Start() {
+bool Recorder::Start() {
   controller_.Start();
+  if (!options_.program) return true;
+  // Every thermostat present has arrived by now; one that arrives later never gets the program.
+  if (thermostats_.size() != 1) {
+    log_.Error(Tr(Strings::kRecProgramNotOne).arg(options_.devicePattern).arg(thermostats_.size()));
+    Stop();
+    return false;
+  }
+  programThermostat_ = thermostats_.front().get();
+  programHost_ = std::make_unique<ProgramRunnerHost>();
+  runner_ = std::make_unique<ProgramRunner>(clock_, *programHost_);
+  programHost_->WriteSetPoint = [this](double setPoint) {
+    if (ProgramLink* link = programThermostat_->Link()) link->WriteSetPoint(setPoint);
+  };
+  programHost_->Changed = [this] { programThermostat_->ProgramChanged(); };
+  programThermostat_->SetProgram(runner_.get());
+  log_.Notice(
+      Tr(Strings::kRecProgramStarted).arg(programThermostat_->Name(), options_.programName));
+  runner_->Start(*options_.program, NAN);
+  return true;
 }
 
 void Recorder::Stop() {

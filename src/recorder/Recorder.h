@@ -4,10 +4,12 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "link/Exchange.h"
 #include "recorder/RecordWriter.h"
+#include "program/Program.h"
 
 class Clock;
 class Discovery;
@@ -16,6 +18,8 @@ struct ExchangeHost;
 class HidController;
 class HidDevice;
 class MetricsRegistry;
+class ProgramRunner;
+struct ProgramRunnerHost;
 class RecorderLog;
 class TimerFactory;
 
@@ -39,6 +43,10 @@ class Recorder : public QObject {
     int periodMs = kMinPollTime;
     // 0: every file is written at once on the event loop's thread (tests on manual time).
     int writerThreads = RecordWriter::kThreads;
+    // A temperature program for the one thermostat the pattern matches at the start.
+    std::optional<Program> program;
+    QString programName;
+    bool programResume = false;
   };
 
   // What the recorder keeps of one thermostat it has seen.
@@ -54,8 +62,9 @@ class Recorder : public QObject {
            MetricsRegistry& metrics, Options options);
   ~Recorder() override;
 
-  // Starts the controller, which reports every device present as an arrival.
-  void Start();
+  // Starts the controller, which reports every device present as an arrival. With a program,
+  // false (and nothing recorded) unless exactly one thermostat matched.
+  bool Start();
   // Ends the run: every cycle in progress is dropped, every file written, synced and closed and
   // every device let go. Nothing is recorded afterwards.
   void Stop();
@@ -98,6 +107,9 @@ class Recorder : public QObject {
   // Outlives the thermostats, whose files it writes.
   std::unique_ptr<RecordWriter> writer_;
   std::vector<std::unique_ptr<Thermostat>> thermostats_;
+  std::unique_ptr<ProgramRunnerHost> programHost_;
+  std::unique_ptr<ProgramRunner> runner_;
+  Thermostat* programThermostat_ = nullptr;
   quint64 nextKey_ = 0;
   bool stopped_ = false;
 };

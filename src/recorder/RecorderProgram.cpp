@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "hid/LinuxHidController.h"
 #include "link/Discovery.h"
 #include "link/RegexPattern.h"
+#include "program/ProgramFile.h"
 #include "recorder/Metrics.h"
 #include "recorder/RecorderLog.h"
 #include "recorder/StopSignals.h"
@@ -72,6 +75,10 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
     } else if (name == QLatin1String("--device")) {
       if (const auto v = take()) c.options.devicePattern = *v;
       deviceGiven = true;
+    } else if (name == QLatin1String("--program")) {
+      if (const auto v = take()) c.programFile = *v;
+    } else if (name == QLatin1String("--program-resume") && flag) {
+      c.options.programResume = true;
     } else if (name == QLatin1String("--output")) {
       if (const auto v = take()) c.options.outputDir = *v;
     } else if (name == QLatin1String("--period")) {
@@ -96,6 +103,11 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
       c.error = Tr(Strings::kRecBadOption).arg(args[i]);
     }
   }
+  // The program drives one thermostat, chosen by a pattern of its own, never the default one.
+  if (c.error.isEmpty() && !c.programFile.isEmpty() && !deviceGiven)
+    c.error = Tr(Strings::kRecProgramNeedsDevice);
+  if (c.error.isEmpty() && c.options.programResume && c.programFile.isEmpty())
+    c.error = Tr(Strings::kRecResumeNeedsProgram);
   if (c.error.isEmpty() && deviceGiven) {
     const RegexPattern pattern(LowerCaseAZ(c.options.devicePattern));
     if (c.options.devicePattern.isEmpty())
@@ -129,6 +141,23 @@ int RunRecorderProgram(int argc, char** argv) {
   if (c.version) {
     Print(stdout, QStringLiteral("vestaplot-record %1\n").arg(app.applicationVersion()));
     return 0;
+  }
+
+  RecorderCommandLine options = c;
+  if (!c.programFile.isEmpty()) {
+    QFile file(c.programFile);
+    ProgramFile::Result program;
+    if (!file.open(QIODevice::ReadOnly))
+      program.reason = file.errorString();
+    else
+      program = ProgramFile::Parse(file.read(ProgramFile::kMaxBytes + 1));
+    if (!program.program) {
+      Print(stderr, QStringLiteral("vestaplot-record: %1\n")
+                        .arg(Tr(Strings::kRecProgramFile).arg(c.programFile, program.Message())));
+      return 2;
+    }
+    options.options.program = std::move(program.program);
+    options.options.programName = QFileInfo(c.programFile).fileName();
   }
 
   SystemClock clock;
@@ -173,7 +202,7 @@ int RunRecorderProgram(int argc, char** argv) {
     log.Info(Tr(Strings::kRecMetricsAt).arg(QStringLiteral("%1:%2").arg(host).arg(server.Port())));
   }
 
-  Recorder recorder(*controller, clock, timers, log, metrics, c.options);
+  Recorder recorder(*controller, clock, timers, log, metrics, options.options);
   StopSignals stopSignals([&](int signal) {
     recorder.Stop();
     log.Info(Tr(Strings::kRecStopped).arg(signal));
@@ -182,7 +211,9 @@ int RunRecorderProgram(int argc, char** argv) {
   log.Info(Tr(Strings::kRecStarted)
                .arg(QDir::toNativeSeparators(QDir(c.options.outputDir).absolutePath()))
                .arg(c.options.periodMs));
-  QTimer::singleShot(0, &recorder, [&recorder] { recorder.Start(); });
+  QTimer::singleShot(0, &recorder, [&recorder, &app] {
+    if (!recorder.Start()) app.exit(1);
+  });
   const int result = app.exec();
   recorder.Stop();
   server.Stop();

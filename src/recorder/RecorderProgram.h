@@ -13,6 +13,8 @@ struct RecorderCommandLine {
   bool version = false;
   bool list = false;
   bool demo = false;
+  // The temperature program's file, read when the command line is used.
+  QString programFile;
   std::optional<MetricsServer::Address> metrics;
   Recorder::Options options;
   // Set when the command line cannot be used; the program then exits with status 2.

@@ -156,7 +156,7 @@ void TestPrometheus::prometheusHoldsWhatTheFilesHold() {
   const QJsonArray groups = rules["data"]["groups"].toArray();
   QCOMPARE(groups.size(), 2);
   const QJsonArray loaded = groups.first()["rules"].toArray();
-  QCOMPARE(loaded.size(), 6);
+  QCOMPARE(loaded.size(), 8);
   // The stability's rules are a group of their own.
   QCOMPARE(groups[1]["name"].toString(), QStringLiteral("vestaplot-stability"));
   const QJsonArray stability = groups[1]["rules"].toArray();

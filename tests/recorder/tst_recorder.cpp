@@ -625,6 +625,12 @@ void TestRecorder::commandLine_data() {
   QTest::newRow("flag with value") << QStringList{"--list=1"} << "error";
   QTest::newRow("list") << QStringList{"--list", "--device", "Lab"}
                         << "period 2000 output . metrics none list";
+  QTest::newRow("program") << QStringList{"--program", "p.vtp", "--device", "Lab",
+                                          "--program-resume"}
+                           << "period 2000 output . metrics none program p.vtp resume";
+  QTest::newRow("program without its pattern") << QStringList{"--program=p.vtp"} << "error";
+  QTest::newRow("resume without a program")
+      << QStringList{"--program-resume", "--device", "Lab"} << "error";
 }
 
 void TestRecorder::commandLine() {
@@ -645,6 +651,8 @@ void TestRecorder::commandLine() {
   if (c.demo) summary += QStringLiteral(" demo");
   if (c.list) summary += QStringLiteral(" list");
   if (!c.notes.isEmpty()) summary += QStringLiteral(" note");
+  if (!c.programFile.isEmpty()) summary += QStringLiteral(" program ") + c.programFile;
+  if (c.options.programResume) summary += QStringLiteral(" resume");
   QCOMPARE(summary, expect);
 }
 

@@ -1,0 +1,129 @@
+#include "RecorderFixture.h"
+#include "program/ProgramFile.h"
+
+namespace {
+
+Recorder::Options WithProgram(const QByteArray& file, const QString& pattern) {
+  Recorder::Options options;
+  options.devicePattern = pattern;
+  options.program = ProgramFile::Parse(file).program;
+  options.programName = QStringLiteral("test.vtp");
+  return options;
+}
+
+double SetPointOf(SimHidDevice* device) {
+  return device->Thermostat().SetPoint();
+}
+
+}  // namespace
+
+// A temperature program run by the recorder on the one thermostat its pattern picks.
+class TestRecorderProgram : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void NeedsExactlyOneThermostat_data();
+  void NeedsExactlyOneThermostat();
+  void RunsAndExportsItsState();
+  void GoesOnWhenTheThermostatIsBack();
+  void ProtectionBreaksItOff();
+};
+
+void TestRecorderProgram::NeedsExactlyOneThermostat_data() {
+  QTest::addColumn<QString>("pattern");
+  QTest::addColumn<bool>("started");
+  QTest::newRow("one") << "lab" << true;
+  QTest::newRow("none") << "velquin" << false;
+  QTest::newRow("two") << "thermostat" << false;
+}
+
+void TestRecorderProgram::NeedsExactlyOneThermostat() {
+  QFETCH(QString, pattern);
+  QFETCH(bool, started);
+  RecorderRig rig;
+  rig.Plug("KV-1", "Lab Thermostat");
+  rig.Plug("KV-2", "Bath Thermostat");
+  rig.recorder =
+      std::make_unique<Recorder>(rig.controller, rig.time, rig.time, rig.log, rig.metrics, [&] {
+        Recorder::Options o = WithProgram("limits; 0; 90\nstep; 30\n", pattern);
+        o.outputDir = rig.folder;
+        return o;
+      }());
+  QCOMPARE(rig.recorder->Start(), started);
+  QCOMPARE(rig.LogWith(QStringLiteral("программа выполняется ровно на одном")).size(),
+           started ? 0 : 1);
+  rig.time.Advance(10000);
+  // Refused, nothing is recorded at all: a person sees the run did not begin.
+  if (!started) QVERIFY(!rig.Scrape().contains("vestaplot_inner_temperature_celsius{"));
+}
+
+void TestRecorderProgram::RunsAndExportsItsState() {
+  RecorderRig rig;
+  SimHidDevice* lab = rig.Plug("KV-1", "Lab Thermostat", SimFraming::Direct, 20.0);
+  rig.Start(WithProgram("limits; 0; 90\nramp; 30; 1\ndwell; 0:10:00\nend; 25\n", "lab"));
+  QCOMPARE(rig.LogWith(QStringLiteral("KV-1: программа test.vtp начата")).size(), 1);
+  rig.time.Advance(5 * 60000);
+  const QByteArray scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_program_state", "KV-1"), std::optional(1.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_program_step", "KV-1"), std::optional(1.0));
+  const double setPoint = *MetricValue(scrape, "vestaplot_program_setpoint_celsius", "KV-1");
+  QVERIFY2(std::abs(setPoint - 25.0) < 0.1, qPrintable(QString::number(setPoint)));
+  // Five minutes of ramp and ten of dwell are left.
+  const double left = *MetricValue(scrape, "vestaplot_program_remaining_seconds", "KV-1");
+  QVERIFY2(std::abs(left - 15 * 60) < 5, qPrintable(QString::number(left)));
+  QVERIFY(std::abs(SetPointOf(lab) - setPoint) < 0.2);
+
+  // A thermostat that arrives later is recorded, and never gets the program.
+  SimHidDevice* late = rig.Plug("KV-3", "Lab Thermostat", SimFraming::Direct, 50.0);
+  rig.time.Advance(16 * 60000);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_program_state", "KV-3"), std::optional(0.0));
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_program_step", "KV-3"), std::nullopt);
+  QCOMPARE(SetPointOf(late), 50.0);
+
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_program_state", "KV-1"), std::optional(4.0));
+  QCOMPARE(SetPointOf(lab), 25.0);
+  QCOMPARE(rig.LogWith(QStringLiteral("KV-1: программа: завершена")).size(), 1);
+  // One line per step, not one per cycle.
+  QCOMPARE(rig.LogWith(QStringLiteral("KV-1: программа:")).size(), 3);
+}
+
+void TestRecorderProgram::GoesOnWhenTheThermostatIsBack() {
+  RecorderRig rig;
+  SimHidDevice* lab = rig.Plug("KV-1", "Lab Thermostat", SimFraming::Direct, 20.0);
+  rig.Start(WithProgram("limits; 0; 90\nstep; 30\ndwell; 0:10:00\nstep; 40\n", "lab"));
+  rig.time.Advance(2 * 60000);
+  QCOMPARE(SetPointOf(lab), 30.0);
+  rig.controller.Unplug(lab);
+  QCOMPARE(rig.LogWith(QStringLiteral("KV-1: программа: пауза: термостат отключён")).size(), 1);
+  rig.time.Advance(3 * 60000);
+  // Back after three minutes, having forgotten its setpoint: the program writes it again and its
+  // dwell goes on where it stood.
+  lab = rig.Plug("KV-1", "Lab Thermostat", SimFraming::Direct, 37.0);
+  rig.time.Advance(10000);
+  QCOMPARE(SetPointOf(lab), 30.0);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_program_state", "KV-1"), std::optional(1.0));
+  rig.time.Advance(7 * 60000);
+  QCOMPARE(SetPointOf(lab), 30.0);
+  rig.time.Advance(2 * 60000);
+  QCOMPARE(SetPointOf(lab), 40.0);
+}
+
+void TestRecorderProgram::ProtectionBreaksItOff() {
+  RecorderRig rig;
+  SimHidDevice* lab = rig.Plug("KV-1", "Lab Thermostat", SimFraming::Direct, 20.0);
+  rig.Start(WithProgram("limits; 0; 90\nramp; 60; 2\n", "lab"));
+  rig.time.Advance(60000);
+  lab->Thermostat().SetAlarmFlags("000010");
+  rig.time.Advance(4000);
+  const double held = SetPointOf(lab);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_program_state", "KV-1"), std::optional(5.0));
+  QCOMPARE(rig.LogWith(QStringLiteral("KV-1: программа: прервана: защита: уровень")).size(), 1);
+  // Cleared again, it stays broken off: a person decides whether to start it again.
+  lab->Thermostat().SetAlarmFlags("000000");
+  rig.time.Advance(5 * 60000);
+  QCOMPARE(SetPointOf(lab), held);
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_program_state", "KV-1"), std::optional(5.0));
+}
+
+QTEST_GUILESS_MAIN(TestRecorderProgram)
+#include "tst_recorderprogram.moc"
