@@ -25,6 +25,7 @@
 
 #include "app/FileLoadSink.h"
 #include "app/Placement.h"
+#include "app/ProgramWindow.h"
 #include "app/TSettingsFrm.h"
 #include "app/ThermostatPanel.h"
 #include "chart/Chart.h"
@@ -48,6 +49,7 @@
 #include "link/Discovery.h"
 #include "link/Exchange.h"
 #include "link/Request.h"
+#include "program/ProgramLink.h"
 #include "record/RecordTime.h"
 #include "record/ValuesModel.h"
 
@@ -86,6 +88,8 @@ TMainFrm::TMainFrm(HidController* hidController, Dialogs* dialogs, Clock* clock,
   // The exchange first: the thermostat panel queues its requests there. What it hands on is
   // connected once every component exists.
   exchange_ = std::make_unique<Exchange>(exchangeHost_, *timers_);
+  program_ = std::make_unique<ProgramRunner>(*clock_, programHost_, regional_.DecimalSeparator);
+  programLink_ = std::make_unique<ProgramLink>(*exchange_, *program_);
   promptTimer_ = timers_->CreateTimer(QStringLiteral("PromptTimer"), kPromptTimerInterval);
 
   // The form as designed.
@@ -122,6 +126,7 @@ TMainFrm::~TMainFrm() {
   disconnect(Tabs, nullptr, this, nullptr);
   // The discovery listens to the controller and talks to the exchange: it goes first.
   discovery_.reset();
+  programLink_.reset();
   exchange_.reset();
   // The chart page observes the recording core, which goes before the window's children do.
   delete GraphPage;
@@ -153,6 +158,10 @@ void TMainFrm::WireComponents() {
   exchangeHost_.EchoReply = [console](const QString& line) { console->EchoReply(line); };
   exchangeHost_.SetStatusPanelText = status;
   exchangeHost_.ShowErrorBox = errorBox;
+  ProgramLink* const programLink = programLink_.get();
+  exchangeHost_.RequestAnswered = [programLink](qint32 kind, int status, const QString& value) {
+    programLink->Answered(kind, status, value);
+  };
 
   // The device selection: the thermostat menu to the window; whether there is a thermostat to
   // the record button, the console and the panel.
@@ -166,7 +175,13 @@ void TMainFrm::WireComponents() {
     page->RecordBtn()->setEnabled(enabled);
     stability->ThermostatChanged();
   };
-  discoveryHost_.SetConsoleActive = [console](bool active) { console->SetConsoleActive(active); };
+  // A thermostat selected or gone: the console, and the program, which pauses without one.
+  ProgramRunner* const program = program_.get();
+  discoveryHost_.SetConsoleActive = [console, program, programLink](bool active) {
+    console->SetConsoleActive(active);
+    programLink->Reset();
+    if (!active) program->Removed();
+  };
   discoveryHost_.Recording = [record] { return record->Recording(); };
   discoveryHost_.RecordBtnClick = [page] { page->RecordBtnClick(); };
   discoveryHost_.ClearPanelTexts = [panel] { panel->ClearPanelTexts(); };
@@ -197,9 +212,50 @@ void TMainFrm::WireComponents() {
   consoleHost_.RemoveEveryRequest = [exchange] { exchange->RemoveEveryRequest(); };
   prompt->SetOnTimer([console] { console->PromptTimerTimer(); });
 
+  // The temperature program: its writes to the exchange, its state to its window and the chart.
+  // A setpoint set by hand takes over from it.
+  programHost_.WriteSetPoint = [programLink](double value) { programLink->WriteSetPoint(value); };
+  programHost_.Changed = [this] { ProgramChanged(); };
+  connect(panel->ChangeSetBtn, &QPushButton::clicked, this,
+          [program] { program->Pause(ProgramRunner::Cause::ManualSetPoint); });
+
   // A data file being opened: its lines to the Values text when reading ends, its points to the
   // recording core, its progress to the progress bar.
   fileSink_ = std::make_unique<FileLoadSink>(*record, *page, *ProgressBar);
+}
+
+ProgramWindow* TMainFrm::ProgramFrm() {
+  if (!programWindow_) {
+    ProgramLink* const link = programLink_.get();
+    programWindow_ = new ProgramWindow(
+        *program_, *dialogs_, [link] { return link->SetPoint(); }, this);
+  }
+  return programWindow_;
+}
+
+void TMainFrm::ProgramBtnClick() {
+  ProgramWindow* w = ProgramFrm();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void TMainFrm::ProgramChanged() {
+  if (programWindow_) programWindow_->UpdateState();
+  // The profile: the setpoint the program held so far, and its plan from the last point on (the
+  // chart's now, to a poll cycle), for the next two days at most.
+  const double now = Chart->MaxXValue();
+  const double setPoint = program_->SetPoint();
+  if (program_->Active() && std::isfinite(setPoint) &&
+      (programPast_.empty() || now > programPast_.back().first))
+    programPast_.emplace_back(now, setPoint);
+  std::vector<std::pair<double, double>> profile = programPast_;
+  if (program_->Live()) {
+    constexpr double kMsPerDay = 86400000.0;
+    for (const PlanPoint& p : program_->PlanAhead(std::int64_t(2 * kMsPerDay)))
+      profile.emplace_back(now + double(p.ms) / kMsPerDay, p.setPoint);
+  }
+  Chart->SetProfile(profile);
 }
 
 Timer& TMainFrm::DataTimer() {
@@ -266,6 +322,11 @@ void TMainFrm::BuildToolBar() {
   SettingsBtn->setIcon(ToolBarImage("settings"));
   connect(SettingsBtn, &QToolButton::clicked, this, [this] { SettingsBtnClick(); });
   ToolBar->addSeparator();
+  ProgramBtn = makeButton("ProgramBtn");
+  ProgramBtn->setText(Tr(Strings::kProgramBtn));
+  ProgramBtn->setToolTip(Tr(Strings::kProgramBtnHint));
+  ProgramBtn->setIcon(ToolBarImage("program"));
+  connect(ProgramBtn, &QToolButton::clicked, this, [this] { ProgramBtnClick(); });
   AdaptersBtn = makeButton("AdaptersBtn");
   AdaptersBtn->setText(Tr(Strings::kThermostats));
   AdaptersBtn->setToolTip(Tr(Strings::kThermostatsHint));
@@ -441,6 +502,8 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // A running program stops, the thermostat holding its last setpoint.
+  program_->Stop();
   // Saved, or given up with No: nothing is left to recover.
   if (RecoveryLog* recovery = record_->Recovery(); recovery && !keepRecoveryFile_)
     recovery->Remove();

@@ -17,6 +17,7 @@
 #include "files/RecoveryDisk.h"
 #include "link/DiscoveryHost.h"
 #include "link/ExchangeHost.h"
+#include "program/ProgramRunner.h"
 #include "record/RecordHooks.h"
 #include "record/RecordingCore.h"
 #include "record/StabilityMeter.h"
@@ -31,6 +32,8 @@ class Exchange;
 class FileLoadSink;
 class HidController;
 class IniFile;
+class ProgramLink;
+class ProgramWindow;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -113,6 +116,10 @@ class TMainFrm : public QMainWindow {
   StabilityMeter& Stability() { return *stability_; }
   ValuesModel& Values() { return record_->Values(); }
   Discovery& DeviceSelection() { return *discovery_; }
+  ProgramRunner& Program() { return *program_; }
+  // The temperature program's window, made when first opened.
+  ProgramWindow* ProgramFrm();
+  void ProgramBtnClick();
   TSettingsFrm* SettingsFrm() const { return settingsFrm_; }
   Timer& DataTimer();
   Timer& Timeout();
@@ -138,6 +145,7 @@ class TMainFrm : public QMainWindow {
   QToolButton* CopyBtn;
   QToolButton* SettingsBtn;
   QToolButton* AdaptersBtn;
+  QToolButton* ProgramBtn;
   QMenu* DevPopup;
   QProgressBar* ProgressBar;
   ThermostatPanel* LeftPanel;
@@ -186,6 +194,8 @@ class TMainFrm : public QMainWindow {
   void DeviceMenuItemTriggered(int index);
   // Connects every call the components hand on to the one that acts on it.
   void WireComponents();
+  // The program moved on: its window, and its profile on the chart.
+  void ProgramChanged();
 
   HidController* hidController_;
   Dialogs* dialogs_;
@@ -201,12 +211,19 @@ class TMainFrm : public QMainWindow {
   ChartPageHost chartPageHost_;
   ConsoleHost consoleHost_;
   RecordHooks recordHooks_;
+  ProgramRunnerHost programHost_;
   // The record: its time base, its Values text, Modified and its recovery file.
   std::unique_ptr<RecordingCore> record_;
   // How steady the bath is, from the record's inner temperatures.
   std::unique_ptr<StabilityMeter> stability_;
   std::unique_ptr<Exchange> exchange_;
   std::unique_ptr<Discovery> discovery_;
+  // The temperature program, on the selected thermostat's exchange.
+  std::unique_ptr<ProgramRunner> program_;
+  std::unique_ptr<ProgramLink> programLink_;
+  ProgramWindow* programWindow_ = nullptr;
+  // The program's setpoint so far, at the chart's X.
+  std::vector<std::pair<double, double>> programPast_;
   std::unique_ptr<Timer> promptTimer_;
   // Where an open puts the file it reads; made by WireComponents.
   std::unique_ptr<FileLoadSink> fileSink_;

@@ -96,6 +96,31 @@ ChartSeries* Chart::AddSeries() {
   return series_.back().get();
 }
 
+void Chart::SetProfile(const std::vector<std::pair<double, double>>& points) {
+  if (points.empty() && !profile_) return;
+  if (!profile_) {
+    profile_ = new QCPGraph(plot_->xAxis, plot_->yAxis2);
+    profile_->setPen(QPen(QColor(255, 200, 0), 1.5, Qt::DashLine));
+    profile_->setSelectable(QCP::stNone);
+    profile_->removeFromLegend();
+    profile_->setAdaptiveSampling(false);
+  }
+  QVector<double> x, y;
+  x.reserve(qsizetype(points.size()));
+  y.reserve(qsizetype(points.size()));
+  for (const auto& [px, py] : points) {
+    x.append(px);
+    y.append(py);
+  }
+  // In order of time already; a step is two points at one time.
+  profile_->setData(x, y, true);
+  RequestRedraw();
+}
+
+int Chart::ProfilePointCount() const {
+  return profile_ ? profile_->dataCount() : 0;
+}
+
 ChartSeries* Chart::Series(int index) const {
   if (index < 0 || index >= SeriesCount()) return nullptr;
   return series_[index].get();

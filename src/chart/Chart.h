@@ -10,6 +10,7 @@
 #include "ChartSeries.h"
 #include "core/Helper.h"
 
+class QCPGraph;
 class QCustomPlot;
 class QPainter;
 class Timer;
@@ -47,6 +48,12 @@ class Chart : public QWidget {
   // Largest and smallest finite X of the active series; 0 when none has one.
   double MaxXValue() const;
   double MinXValue() const;
+
+  // A dashed line drawn over the series on the bottom and right axes (a temperature program's
+  // planned setpoint): no series, so neither hit, caught, fitted by the automatic axes, nor
+  // saved. Empty removes it.
+  void SetProfile(const std::vector<std::pair<double, double>>& points);
+  int ProfilePointCount() const;
 
   void SetLegendVisible(bool visible);
   bool LegendVisible() const;
@@ -106,5 +113,6 @@ class Chart : public QWidget {
   std::unique_ptr<ChartAxis> bottom_;
   std::unique_ptr<ChartAxis> right_;
   std::vector<std::unique_ptr<ChartSeries>> series_;
+  QCPGraph* profile_ = nullptr;
   bool pressed_ = false;
 };

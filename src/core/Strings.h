@@ -370,4 +370,35 @@ inline constexpr const char* kProgFinished = "завершена";
 inline constexpr const char* kProgStopped = "остановлена";
 inline constexpr const char* kProgProtection = "защита: %1";
 
+// Temperature programs: their window.
+inline constexpr const char* kProgramBtn = "Программа";
+inline constexpr const char* kProgramBtnHint = "Программа температуры: шаги, запуск, состояние";
+inline constexpr const char* kProgWindowCaption = "Программа температуры";
+inline constexpr const char* kProgLimits = "Пределы уставки:";
+inline constexpr const char* kProgColumnStep = "Шаг";
+inline constexpr const char* kProgColumnFirst = "Значение";
+inline constexpr const char* kProgColumnSecond = "Второе значение";
+inline constexpr const char* kProgTableHint =
+    "ramp; T; K/мин · ramptime; T; ч:мм:сс · step; T · dwell; ч:мм:сс · band; K[; ч:мм:сс] · "
+    "repeat; шаг; раз · end[; T]";
+inline constexpr const char* kProgAdd = "Добавить";
+inline constexpr const char* kProgRemove = "Удалить";
+inline constexpr const char* kProgUp = "Выше";
+inline constexpr const char* kProgDown = "Ниже";
+inline constexpr const char* kProgStart = "Старт";
+inline constexpr const char* kProgPause = "Пауза";
+inline constexpr const char* kProgResume = "Продолжить";
+inline constexpr const char* kProgStop = "Стоп";
+inline constexpr const char* kProgPlanned = "Время по плану: %1";
+inline constexpr const char* kProgStepError = "шаг %1: %2";
+inline constexpr const char* kProgOpenTitle = "Открыть программу";
+inline constexpr const char* kProgSaveTitle = "Сохранить программу";
+inline constexpr const char* kProgFilter = "Программы (*.vtp);;Все файлы (*)";
+inline constexpr const char* kProgFileError = "Файл программы %1: %2";
+inline constexpr const char* kProgNoThermostat =
+    "Уставка термостата неизвестна: выберите термостат и дождитесь её чтения";
+inline constexpr const char* kProgStartQuestion =
+    "Запустить программу?\n\nПределы уставки: %1…%2 °C\nПервая уставка: %3 °C\n"
+    "Время по плану: %4";
+
 }  // namespace Strings

@@ -1,0 +1,173 @@
+#include <QTableWidget>
+#include <QtTest>
+
+#include "AppFixture.h"
+#include "app/ProgramWindow.h"
+#include "app/ThermostatPanel.h"
+#include "chart/Chart.h"
+#include "program/ProgramFile.h"
+
+namespace {
+
+void FillTable(ProgramWindow& w, const QList<QStringList>& rows) {
+  w.StepTable->setRowCount(0);
+  for (const QStringList& row : rows) {
+    w.AddStepBtnClick();
+    const int r = w.StepTable->currentRow();
+    for (int c = 0; c < 3; ++c) w.StepTable->item(r, c)->setText(row.value(c));
+  }
+}
+
+}  // namespace
+
+// The temperature program's window on the main window, against a virtual thermostat.
+class TestProgramWindow : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ChecksAsItIsTyped();
+  void OpensAndSavesFiles();
+  void StartsAfterAskingAndFollowsTheThermostat();
+  void RefusedWriteShowsItsBoxOnce();
+  void ClosingStopsTheProgram();
+};
+
+void TestProgramWindow::ChecksAsItIsTyped() {
+  AppFixture f;
+  TMainFrm& frm = f.Create();
+  QTest::mouseClick(frm.ProgramBtn, Qt::LeftButton);
+  ProgramWindow& w = *frm.ProgramFrm();
+  QVERIFY(w.isVisible());
+  QVERIFY(!w.isModal());
+  w.edTMin->setText(QStringLiteral("10"));
+  w.edTMax->setText(QStringLiteral("80"));
+  FillTable(w, {{"ramp", "37", "2"}, {"dwell", "0:30:00"}, {"step", "90"}});
+  QCOMPARE(w.ProgramCheck->text(),
+           QStringLiteral("шаг 3: температура 90 вне пределов программы 10…80"));
+  QVERIFY(!w.StartProgramBtn->isEnabled());
+  w.StepTable->item(2, 1)->setText(QStringLiteral("60,5"));
+  QVERIFY(w.ProgramCheck->text().startsWith(QStringLiteral("Время по плану: ")));
+  // Moved and removed: the file follows the table.
+  w.StepTable->setCurrentCell(2, 0);
+  w.MoveStep(-1);
+  w.StepTable->setCurrentCell(0, 0);
+  w.RemoveStepBtnClick();
+  QCOMPARE(w.FileText(), QByteArray("limits; 10; 80\nstep; 60,5\ndwell; 0:30:00\n"));
+  w.edTMax->setText(QStringLiteral("5"));
+  QCOMPARE(w.ProgramCheck->text(), QStringLiteral("Tmin 10 больше Tmax 5"));
+}
+
+void TestProgramWindow::OpensAndSavesFiles() {
+  AppFixture f;
+  TMainFrm& frm = f.Create();
+  ProgramWindow& w = *frm.ProgramFrm();
+  const QString path = f.dir.filePath(QStringLiteral("cycle.vtp"));
+  w.SetProgram(
+      *ProgramFile::Parse("limits; 0; 90\nramp; 37; 2\nband; 0,2\nrepeat; 1; 3\n").program);
+  f.dialogs.ExpectSaveFile(path);
+  w.SaveProgramBtnClick();
+  QFile saved(path);
+  QVERIFY(saved.open(QIODevice::ReadOnly));
+  QCOMPARE(saved.readAll(),
+           QByteArray("limits; 0; 90\nramp; 37; 2\nband; 0.2; 1:00:00\nrepeat; 1; 3\n"));
+  w.StepTable->setRowCount(0);
+  f.dialogs.ExpectOpenFile(path);
+  w.OpenProgramBtnClick();
+  QCOMPARE(w.StepTable->rowCount(), 3);
+  QCOMPARE(w.StepTable->item(1, 1)->text(), QStringLiteral("0,2"));
+
+  // A file that breaks a rule is refused with its line and leaves the table as it is.
+  QFile bad(f.dir.filePath(QStringLiteral("bad.vtp")));
+  QVERIFY(bad.open(QIODevice::WriteOnly));
+  bad.write("limits; 0; 90\nramp; 37; 0\n");
+  bad.close();
+  f.dialogs.ExpectOpenFile(bad.fileName()).ExpectError();
+  w.OpenProgramBtnClick();
+  QVERIFY(f.dialogs.Texts().last().endsWith(
+      QStringLiteral("строка 2: скорость 0 K/мин вне пределов: больше 0, не больше 100")));
+  QCOMPARE(w.StepTable->rowCount(), 3);
+}
+
+void TestProgramWindow::StartsAfterAskingAndFollowsTheThermostat() {
+  AppFixture f;
+  SimHidDevice* dev = f.PlugThermostat(25.0);
+  const FormatSettings comma = CommaRegion();
+  TMainFrm& frm = f.Create(&comma);
+  f.controller.Start();
+  f.time.Advance(500);
+  ProgramWindow& w = *frm.ProgramFrm();
+  w.SetProgram(*ProgramFile::Parse("limits; 10; 80\nramp; 30; 1\ndwell; 0:10:00\n").program);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::No);
+  w.StartProgramBtnClick();
+  QCOMPARE(f.dialogs.Texts().last(),
+           QStringLiteral("Запустить программу?\n\nПределы уставки: 10,00…80,00 °C\n"
+                          "Первая уставка: 30,00 °C\nВремя по плану: 0:15:00"));
+  QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::None);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  w.StartProgramBtnClick();
+  f.time.Advance(3 * 60000);
+  QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::Running);
+  QVERIFY(w.ProgramState->text().startsWith(QStringLiteral("шаг 1 из 2: рампа к 30,00 °C, 0")));
+  // What the program wrote shows in edSet, read back.
+  QCOMPARE(frm.LeftPanel->edSet->text(),
+           QString::number(dev->Thermostat().SetPoint(), 'f', 2).replace(u'.', u','));
+  QVERIFY(dev->Thermostat().SetPoint() > 27.5);
+  // Its profile lies over the chart and is no series of it.
+  QVERIFY(frm.Chart->ProfilePointCount() >= 3);
+  QCOMPARE(frm.Chart->SeriesCount(), 3);
+
+  // A setpoint set by hand takes over.
+  frm.LeftPanel->edSet->setText(QStringLiteral("22"));
+  QTest::mouseClick(frm.LeftPanel->ChangeSetBtn, Qt::LeftButton);
+  f.time.Advance(30000);
+  QCOMPARE(w.ProgramState->text(), QStringLiteral("пауза: уставка задана вручную"));
+  QCOMPARE(dev->Thermostat().SetPoint(), 22.0);
+  QCOMPARE(w.PauseProgramBtn->text(), QStringLiteral("Продолжить"));
+  // Resumed, the program's setpoint is written again.
+  w.PauseProgramBtnClick();
+  f.time.Advance(4000);
+  QVERIFY(dev->Thermostat().SetPoint() > 27.5);
+  w.StopProgramBtnClick();
+  QCOMPARE(w.ProgramState->text(), QStringLiteral("остановлена"));
+  QVERIFY(w.StartProgramBtn->isEnabled());
+}
+
+void TestProgramWindow::RefusedWriteShowsItsBoxOnce() {
+  AppFixture f;
+  SimHidDevice* dev = f.PlugThermostat(25.0);
+  TMainFrm& frm = f.Create();
+  f.controller.Start();
+  f.time.Advance(500);
+  // The thermostat accepts setpoints up to 300 °C.
+  frm.ProgramFrm()->SetProgram(
+      *ProgramFile::Parse("limits; 0; 400\nstep; 350\ndwell; 0:10:00\nstep; 30\n").program);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes).ExpectError();
+  frm.ProgramFrm()->StartProgramBtnClick();
+  f.time.Advance(60000);
+  QCOMPARE(f.dialogs.Pending(), 0);
+  QCOMPARE(f.dialogs.Texts().last(),
+           QStringLiteral("Ошибочный запрос. Код статуса 5: значение вне диапазона"));
+  QCOMPARE(frm.Program().StateText(), QStringLiteral("пауза: термостат не принял уставку"));
+  QCOMPARE(dev->Thermostat().SetPoint(), 25.0);
+}
+
+void TestProgramWindow::ClosingStopsTheProgram() {
+  AppFixture f;
+  SimHidDevice* dev = f.PlugThermostat(25.0);
+  TMainFrm& frm = f.Create();
+  f.controller.Start();
+  f.time.Advance(500);
+  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 60; 2\n").program);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  frm.ProgramFrm()->StartProgramBtnClick();
+  f.time.Advance(60000);
+  frm.close();
+  QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::Ended);
+  const double held = dev->Thermostat().SetPoint();
+  QVERIFY(held > 25.5 && held < 30);
+  f.time.Advance(60000);
+  QCOMPARE(dev->Thermostat().SetPoint(), held);
+}
+
+QTEST_MAIN(TestProgramWindow)
+#include "tst_programwindow.moc"
