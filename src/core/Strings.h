@@ -314,13 +314,24 @@ inline constexpr const char* kRecFileNotRegular =
 inline constexpr const char* kRecNoFile = "не удалось создать файл данных в папке %1: %2";
 inline constexpr const char* kRecListNone = "подходящих термостатов нет";
 inline constexpr const char* kRecProgramNeedsDevice = "для --program нужен шаблон --device";
-inline constexpr const char* kRecResumeNeedsProgram = "--program-resume действует только с --program";
+inline constexpr const char* kRecResumeNeedsProgram =
+    "--program-resume действует только с --program";
 inline constexpr const char* kRecProgramFile = "программа %1: %2";
 inline constexpr const char* kRecProgramNotOne =
     "под шаблон %1 подходит термостатов: %2, а программа выполняется ровно на одном; запись "
     "не начата";
 inline constexpr const char* kRecProgram = "термостат %1: программа: %2";
 inline constexpr const char* kRecProgramStarted = "термостат %1: программа %2 начата";
+inline constexpr const char* kRecProgramResumed =
+    "термостат %1: программа %2 продолжена после перезапуска с места, где она была: %3";
+inline constexpr const char* kRecProgramEndedByRestart =
+    "термостат %1: программа %2 окончена перезапуском (%3); чтобы продолжить её после "
+    "перезапуска, нужен --program-resume";
+inline constexpr const char* kRecProgramOther =
+    "термостат %1: сохранённое место программы (%2) не подходит к этой программе; программа "
+    "начата сначала";
+inline constexpr const char* kRecProgramStateUnreadable =
+    "термостат %1: сохранённое место программы (%2) не прочитано и пропущено";
 
 // Temperature programs: their files.
 inline constexpr const char* kProgLine = "строка %1: %2";
@@ -333,7 +344,8 @@ inline constexpr const char* kProgUnknownStep = "неизвестный шаг �
 inline constexpr const char* kProgFieldCount = "у шага «%1» должно быть %2";
 inline constexpr const char* kProgBadNumber = "«%1» не является числом";
 inline constexpr const char* kProgOutOfLimits = "температура %1 вне пределов программы %2…%3";
-inline constexpr const char* kProgBadRate = "скорость %1 K/мин вне пределов: больше 0, не больше %2";
+inline constexpr const char* kProgBadRate =
+    "скорость %1 K/мин вне пределов: больше 0, не больше %2";
 inline constexpr const char* kProgBadTime = "«%1» не является временем ч:мм:сс";
 inline constexpr const char* kProgZeroTime = "время «%1» должно быть больше нуля";
 inline constexpr const char* kProgBadBand = "полоса %1 K не может быть меньше нуля";
@@ -341,8 +353,7 @@ inline constexpr const char* kProgBadTarget =
     "повтор возвращается к шагу %1, а вернуться можно только к шагам 1…%2";
 inline constexpr const char* kProgBadTimes = "число повторов %1 вне пределов 1…%2";
 inline constexpr const char* kProgNoSteps = "в программе нет шагов";
-inline constexpr const char* kProgTooLong =
-    "с повторами программа проходит больше %1 шагов";
+inline constexpr const char* kProgTooLong = "с повторами программа проходит больше %1 шагов";
 // How many fields each step has: "1 поле", "2 поля", "1 или 2 поля".
 inline constexpr const char* kProgFields1 = "одно поле";
 inline constexpr const char* kProgFields2 = "два поля";
@@ -368,6 +379,7 @@ inline constexpr const char* kProgReadBackDetail = "прочитана уста�
 inline constexpr const char* kProgBandTimeout = "T не достигла полосы";
 inline constexpr const char* kProgFinished = "завершена";
 inline constexpr const char* kProgStopped = "остановлена";
+inline constexpr const char* kProgRestarted = "окончена перезапуском";
 inline constexpr const char* kProgProtection = "защита: %1";
 
 // Temperature programs: their window.
@@ -397,6 +409,8 @@ inline constexpr const char* kProgFilter = "Программы (*.vtp);;Все �
 inline constexpr const char* kProgFileError = "Файл программы %1: %2";
 inline constexpr const char* kProgNoThermostat =
     "Уставка термостата неизвестна: выберите термостат и дождитесь её чтения";
+inline constexpr const char* kProgResumeQuestion =
+    "Найдена незавершённая программа температуры%1: %2. Продолжить её?";
 inline constexpr const char* kProgStartQuestion =
     "Запустить программу?\n\nПределы уставки: %1…%2 °C\nПервая уставка: %3 °C\n"
     "Время по плану: %4";

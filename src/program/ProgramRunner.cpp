@@ -51,7 +51,7 @@ void ProgramRunner::Start(const Program& program, double setPoint) {
   host_.Changed();
 }
 
-bool ProgramRunner::Restore(const Program& program, const Position& p) {
+bool ProgramRunner::Restore(const Program& program, const Position& p, Cause pausedBy) {
   const int n = int(program.steps.size());
   if (p.step < 0 || p.step >= n || p.spentMs < 0 || int(p.repeatsLeft.size()) != n ||
       !std::isfinite(p.setPoint) || p.setPoint < program.tMin || p.setPoint > program.tMax ||
@@ -73,6 +73,7 @@ bool ProgramRunner::Restore(const Program& program, const Position& p) {
   band_ = p.band;
   bandWaitMs_ = p.bandWaitMs;
   state_ = State::Paused;
+  cause_ = pausedBy;
   host_.Changed();
   return true;
 }
@@ -202,7 +203,10 @@ void ProgramRunner::MaybeWrite(std::int64_t now) {
   writePending_ = readPending_ = true;
   pendingValue_ = value;
   ++writes_;
-  host_.WriteSetPoint(value);
+  // A ramp's target is where it ends, unless another ramp goes on from there.
+  const bool duringRamp =
+      Active() && step_ < int(program_.steps.size()) && IsRamp(program_.steps[size_t(step_)].kind);
+  host_.WriteSetPoint(value, duringRamp);
 }
 
 void ProgramRunner::WriteAnswered(bool accepted) {
@@ -249,8 +253,8 @@ void ProgramRunner::Resume() {
   host_.Changed();
 }
 
-void ProgramRunner::Stop() {
-  if (Live()) End(State::Ended, Cause::Stopped);
+void ProgramRunner::Stop(Cause cause) {
+  if (Live()) End(State::Ended, cause);
 }
 
 void ProgramRunner::End(State state, Cause cause, const QString& detail) {
@@ -331,6 +335,8 @@ QString ProgramRunner::CauseText() const {
       return Tr(Strings::kProgFinished);
     case Cause::Stopped:
       return Tr(Strings::kProgStopped);
+    case Cause::Restarted:
+      return Tr(Strings::kProgRestarted);
     case Cause::Protection:
       return Tr(Strings::kProgProtection).arg(detail_);
   }
@@ -353,6 +359,10 @@ QString ProgramRunner::StateText() const {
     case State::Running:
       break;
   }
+  return PositionText();
+}
+
+QString ProgramRunner::PositionText() const {
   const QString head = Tr(Strings::kProgStepOf).arg(StepNumber()).arg(int(program_.steps.size()));
   if (!begun_ || step_ >= int(program_.steps.size())) return head;
   const ProgramStep& s = program_.steps[size_t(step_)];

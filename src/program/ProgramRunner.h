@@ -15,8 +15,9 @@ class Clock;
 // What a running program hands on; its owner connects the calls.
 struct ProgramRunnerHost {
   // Write this setpoint (°C, to 0.01) to the thermostat and read it back; the owner reports the
-  // answers with WriteAnswered and ReadBack.
-  Hook<void(double setPoint)> WriteSetPoint;
+  // answers with WriteAnswered and ReadBack. `duringRamp`: on the way of a ramp, not at a step's
+  // target (a ramp's end is one), from which a settling can be measured.
+  Hook<void(double setPoint, bool duringRamp)> WriteSetPoint;
   // The state, the step or the planned setpoint changed.
   Hook<void()> Changed;
 };
@@ -57,6 +58,8 @@ class ProgramRunner {
     // Ended.
     Finished,
     Stopped,
+    // A run left by a crash or a restart that was not taken up again.
+    Restarted,
     // Broken off.
     Protection,
   };
@@ -78,10 +81,9 @@ class ProgramRunner {
   // Starts a program from the beginning; `setPoint` is the thermostat's (NaN when not known yet:
   // the run begins at the first cycle that brings it).
   void Start(const Program& program, double setPoint);
-  // Takes up a run where it was, paused until Resume.
-  // Takes up a run where it was, paused until Resume; false (and nothing changed) for a position
-  // that does not fit the program.
-  bool Restore(const Program& program, const Position& position);
+  // Takes up a run where it was, paused (by `pausedBy`) until Resume; false (and nothing changed)
+  // for a position that does not fit the program.
+  bool Restore(const Program& program, const Position& position, Cause pausedBy = Cause::None);
   // The end of a poll cycle: the inner temperature (NaN when not read), the protection condition
   // (empty: none) and the thermostat's setpoint as last read (NaN: not known).
   void Cycle(double inner, const QString& protection, double setPoint);
@@ -94,7 +96,7 @@ class ProgramRunner {
   // Goes on after a pause; the program's setpoint is written at the next cycle.
   void Resume();
   // Ends the run, holding the setpoint.
-  void Stop();
+  void Stop(Cause cause = Cause::Stopped);
   // The thermostat went away.
   void Removed() { Pause(Cause::Removed); }
 
@@ -115,6 +117,8 @@ class ProgramRunner {
   std::vector<PlanPoint> PlanAhead(std::int64_t horizonMs = -1) const;
   // "шаг 3 из 6: выдержка 12:30 из 30:00", "ожидание: T вне полосы ±0,20 K", "пауза: …".
   QString StateText() const;
+  // Where the run is, whatever its state: "шаг 3 из 6: выдержка 12:30 из 30:00".
+  QString PositionText() const;
   // The cause of a pause or an end in words, empty when running.
   QString CauseText() const;
   std::int64_t WrittenCount() const { return writes_; }

@@ -31,7 +31,7 @@ struct ProgramFixture {
       link.Answered(kind, status, value);
     };
     host.ShowErrorBox = [this](const QString& text) { errors.append(text); };
-    runnerHost.WriteSetPoint = [this](double value) {
+    runnerHost.WriteSetPoint = [this](double value, bool) {
       writes.push_back({time.ElapsedMs(), value});
       link.WriteSetPoint(value + writeOffset);
     };
