@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -19,8 +20,10 @@
 #include "link/ExchangeHost.h"
 #include "link/Protocol.h"
 #include "link/Request.h"
+#include "program/ProgramFile.h"
 #include "program/ProgramLink.h"
 #include "program/ProgramRunner.h"
+#include "program/ProgramState.h"
 #include "recorder/Metrics.h"
 #include "recorder/RecordFile.h"
 #include "recorder/RecorderLog.h"
@@ -403,15 +406,55 @@ bool Recorder::Start() {
   programThermostat_ = thermostats_.front().get();
   programHost_ = std::make_unique<ProgramRunnerHost>();
   runner_ = std::make_unique<ProgramRunner>(clock_, *programHost_);
-  programHost_->WriteSetPoint = [this](double setPoint) {
+  programHost_->WriteSetPoint = [this](double setPoint, bool) {
     if (ProgramLink* link = programThermostat_->Link()) link->WriteSetPoint(setPoint);
   };
-  programHost_->Changed = [this] { programThermostat_->ProgramChanged(); };
+  // The run's position beside the data files, so that a crash or a restart does not lose it.
+  const QString statePath =
+      QDir(options_.outputDir).filePath(ProgramStateName(programThermostat_->Name()));
+  std::optional<SavedProgram> left;
+  const bool stateLeft = QFileInfo(statePath).exists() || QFileInfo(statePath).isSymLink();
+  if (stateLeft) {
+    if (const auto bytes = StateFile::Read(statePath, SavedProgram::kMaxBytes))
+      left = SavedProgram::Read(*bytes);
+    if (!left)
+      log_.Warning(Tr(Strings::kRecProgramStateUnreadable)
+                       .arg(programThermostat_->Name(), QDir::toNativeSeparators(statePath)));
+  }
+  keeper_ = std::make_unique<ProgramKeeper>(clock_, *runner_, statePath);
+  keeper_->SetName(options_.programName);
+  programHost_->Changed = [this] {
+    programThermostat_->ProgramChanged();
+    keeper_->Changed();
+  };
   programThermostat_->SetProgram(runner_.get());
-  log_.Notice(
-      Tr(Strings::kRecProgramStarted).arg(programThermostat_->Name(), options_.programName));
+  const QString name = programThermostat_->Name();
+  if (left && !options_.programResume) {
+    // Not taken up: a person decides whether the bath goes through the program again.
+    if (!runner_->Restore(left->program, left->position)) runner_->Start(left->program, NAN);
+    log_.Warning(
+        Tr(Strings::kRecProgramEndedByRestart).arg(name, left->name, runner_->PositionText()));
+    runner_->Stop(ProgramRunner::Cause::Restarted);
+    return true;
+  }
+  if (left) {
+    const bool same = ProgramFile::Write(left->program) == ProgramFile::Write(*options_.program);
+    if (same && runner_->Restore(left->program, left->position, left->cause)) {
+      log_.Notice(
+          Tr(Strings::kRecProgramResumed).arg(name, options_.programName, runner_->PositionText()));
+      // A run paused for a reason of its own stays paused, as it would have without the restart.
+      if (!left->paused || left->cause == ProgramRunner::Cause::Removed) runner_->Resume();
+      return true;
+    }
+    log_.Warning(Tr(Strings::kRecProgramOther).arg(name, QDir::toNativeSeparators(statePath)));
+  }
+  log_.Notice(Tr(Strings::kRecProgramStarted).arg(name, options_.programName));
   runner_->Start(*options_.program, NAN);
   return true;
+}
+
+QString Recorder::ProgramStateName(const QString& serial) {
+  return QStringLiteral("program-") + SafeName(serial) + QStringLiteral(".json");
 }
 
 void Recorder::Stop() {
@@ -434,7 +477,7 @@ std::vector<Recorder::Entry> Recorder::Entries() const {
   return entries;
 }
 
-QString Recorder::FileName(const QString& serial, double startTime, int attempt) {
+QString Recorder::SafeName(const QString& serial) {
   QString safe;
   for (const QChar c : serial.left(64)) {
     const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
@@ -443,7 +486,11 @@ QString Recorder::FileName(const QString& serial, double startTime, int attempt)
   }
   // No hidden file, and never "." or "..".
   if (safe.isEmpty() || safe.startsWith(u'.')) safe.prepend(QStringLiteral("thermostat"));
-  QString name = safe + u'_' +
+  return safe;
+}
+
+QString Recorder::FileName(const QString& serial, double startTime, int attempt) {
+  QString name = SafeName(serial) + u'_' +
                  FormatDateTime(QStringLiteral("yyyy-mm-dd_hh-nn-ss"), startTime, FormatSettings{});
   if (attempt > 1) name += u'-' + QString::number(attempt);
   return name + QStringLiteral(".csv");

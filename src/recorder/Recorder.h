@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "link/Exchange.h"
-#include "recorder/RecordWriter.h"
 #include "program/Program.h"
+#include "recorder/RecordWriter.h"
 
 class Clock;
 class Discovery;
@@ -18,6 +18,7 @@ struct ExchangeHost;
 class HidController;
 class HidDevice;
 class MetricsRegistry;
+class ProgramKeeper;
 class ProgramRunner;
 struct ProgramRunnerHost;
 class RecorderLog;
@@ -44,8 +45,8 @@ class Recorder : public QObject {
     // 0: every file is written at once on the event loop's thread (tests on manual time).
     int writerThreads = RecordWriter::kThreads;
     // A temperature program for the one thermostat the pattern matches at the start.
-    std::optional<Program> program;
-    QString programName;
+    std::optional<Program> program = std::nullopt;
+    QString programName = QString();
     bool programResume = false;
   };
 
@@ -82,8 +83,12 @@ class Recorder : public QObject {
   // A file name for a record: the serial number (only letters, digits, ".", "_" and "-"; every
   // other character, path separators included, becomes "_") and the start time.
   static QString FileName(const QString& serial, double startTime, int attempt);
+  // Where the position of a thermostat's temperature program is kept, beside its data files.
+  static QString ProgramStateName(const QString& serial);
 
  private:
+  static QString SafeName(const QString& serial);
+
   class Thermostat;
 
   void Reserved(HidDevice* device);
@@ -109,6 +114,8 @@ class Recorder : public QObject {
   std::vector<std::unique_ptr<Thermostat>> thermostats_;
   std::unique_ptr<ProgramRunnerHost> programHost_;
   std::unique_ptr<ProgramRunner> runner_;
+  // Follows the runner's changes; destroyed before it.
+  std::unique_ptr<ProgramKeeper> keeper_;
   Thermostat* programThermostat_ = nullptr;
   quint64 nextKey_ = 0;
   bool stopped_ = false;

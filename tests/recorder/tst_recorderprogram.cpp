@@ -1,3 +1,6 @@
+#include <QDir>
+#include <QFile>
+
 #include "RecorderFixture.h"
 #include "program/ProgramFile.h"
 
@@ -27,6 +30,8 @@ class TestRecorderProgram : public QObject {
   void RunsAndExportsItsState();
   void GoesOnWhenTheThermostatIsBack();
   void ProtectionBreaksItOff();
+  void RestartInTheMiddleOfADwell_data();
+  void RestartInTheMiddleOfADwell();
 };
 
 void TestRecorderProgram::NeedsExactlyOneThermostat_data() {
@@ -123,6 +128,63 @@ void TestRecorderProgram::ProtectionBreaksItOff() {
   rig.time.Advance(5 * 60000);
   QCOMPARE(SetPointOf(lab), held);
   QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_program_state", "KV-1"), std::optional(5.0));
+}
+
+void TestRecorderProgram::RestartInTheMiddleOfADwell_data() {
+  QTest::addColumn<bool>("resume");
+  QTest::addColumn<QByteArray>("program");
+  QTest::addColumn<QString>("logged");
+  QTest::addColumn<double>("state");
+  QTest::addColumn<double>("setPointLater");
+  const QByteArray soak = "limits; 0; 90\nstep; 26\ndwell; 0:30:00\nstep; 30\n";
+  QTest::newRow("resumed") << true << soak
+                           << "KV-1: программа test.vtp продолжена после перезапуска с места, "
+                              "где она была: шаг 2 из 3: выдержка 1"
+                           << 1.0 << 26.0;
+  QTest::newRow("not resumed")
+      << false << soak << "KV-1: программа test.vtp окончена перезапуском (шаг 2 из 3: выдержка 1"
+      << 4.0 << 26.0;
+  QTest::newRow("another program")
+      << true << QByteArray("limits; 0; 90\nstep; 35\ndwell; 1:00:00\n")
+      << "не подходит к этой программе; программа начата сначала" << 1.0 << 35.0;
+}
+
+void TestRecorderProgram::RestartInTheMiddleOfADwell() {
+  QFETCH(bool, resume);
+  QFETCH(QByteArray, program);
+  QFETCH(QString, logged);
+  QFETCH(double, state);
+  QFETCH(double, setPointLater);
+  const QByteArray soak = "limits; 0; 90\nstep; 26\ndwell; 0:30:00\nstep; 30\n";
+  RecorderRig after;
+  const QString kept = QDir(after.folder).filePath(Recorder::ProgramStateName("KV-1"));
+  {
+    RecorderRig before;
+    before.Plug("KV-1", "Lab Thermostat", SimFraming::Direct, 20.0);
+    before.Start(WithProgram(soak, "lab"));
+    before.time.Advance(12 * 60000);
+    // What the disk holds at the moment of a crash: the position of the last few seconds.
+    const QString path = QDir(before.folder).filePath(Recorder::ProgramStateName("KV-1"));
+    QTRY_VERIFY(QFile::exists(path));
+    QVERIFY(QDir().mkpath(after.folder));
+    QFile source(path);
+    QVERIFY2(source.copy(kept), qPrintable(source.errorString() + " " + kept));
+  }
+  // Back after the crash, the bath still at the dwell's setpoint.
+  SimHidDevice* lab = after.Plug("KV-1", "Lab Thermostat", SimFraming::Direct, 26.0);
+  Recorder::Options options = WithProgram(program, "lab");
+  options.programResume = resume;
+  after.Start(options);
+  QCOMPARE(after.LogWith(logged).size(), 1);
+  after.time.Advance(10000);
+  QCOMPARE(MetricValue(after.Scrape(), "vestaplot_program_state", "KV-1"), std::optional(state));
+  // Of the 30 minutes about 12 were spent before the crash (up to ten seconds not kept).
+  after.time.Advance(17 * 60000);
+  QCOMPARE(SetPointOf(lab), setPointLater);
+  after.time.Advance(2 * 60000);
+  QCOMPARE(SetPointOf(lab), resume && program == soak ? 30.0 : setPointLater);
+  // Ended by the restart, it leaves nothing to go on with at the next one.
+  if (!resume) QTRY_VERIFY(!QFile::exists(kept));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderProgram)
