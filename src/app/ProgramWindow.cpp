@@ -1,6 +1,7 @@
 #include "app/ProgramWindow.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -167,7 +168,8 @@ void ProgramWindow::Check() {
   UpdateState();
 }
 
-void ProgramWindow::SetProgram(const Program& program) {
+void ProgramWindow::SetProgram(const Program& program, const QString& name) {
+  name_ = name;
   filling_ = true;
   StepTable->setRowCount(0);
   const QStringList lines = QString::fromUtf8(ProgramFile::Write(program)).split(u'\n');
@@ -204,7 +206,7 @@ void ProgramWindow::OpenProgramBtnClick() {
     dialogs_.Error(Tr(Strings::kProgFileError).arg(*path, r.Message()));
     return;
   }
-  SetProgram(*r.program);
+  SetProgram(*r.program, QFileInfo(*path).fileName());
 }
 
 void ProgramWindow::SaveProgramBtnClick() {
@@ -225,6 +227,8 @@ void ProgramWindow::SaveProgramBtnClick() {
   if (!file.open(QIODevice::WriteOnly) || file.write(ProgramFile::Write(*program)) < 0 ||
       !file.commit())
     dialogs_.Error(Tr(Strings::kProgFileError).arg(choice->path, file.errorString()));
+  else
+    name_ = QFileInfo(choice->path).fileName();
 }
 
 void ProgramWindow::StartProgramBtnClick() {
@@ -257,7 +261,8 @@ void ProgramWindow::StopProgramBtnClick() {
 
 void ProgramWindow::AddStepBtnClick() {
   // Below the step selected, or at the end.
-  const int row = StepTable->currentRow() >= 0 ? StepTable->currentRow() + 1 : StepTable->rowCount();
+  const int row =
+      StepTable->currentRow() >= 0 ? StepTable->currentRow() + 1 : StepTable->rowCount();
   filling_ = true;
   AddRow(row, {QStringLiteral("dwell"), QStringLiteral("0:10:00")});
   filling_ = false;

@@ -25,7 +25,9 @@ class ProgramWindow : public QWidget {
 
   // The program the table holds, or none when it breaks a rule (the reason is shown).
   std::optional<Program> TableProgram() const;
-  void SetProgram(const Program& program);
+  // `name`: the file it came from, saved with a running program's position.
+  void SetProgram(const Program& program, const QString& name = QString());
+  const QString& ProgramName() const { return name_; }
   // The table's text as a program file.
   QByteArray FileText() const;
 
@@ -64,4 +66,5 @@ class ProgramWindow : public QWidget {
   Dialogs& dialogs_;
   std::function<double()> setPoint_;
   bool filling_ = false;
+  QString name_;
 };

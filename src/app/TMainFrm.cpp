@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -42,6 +45,7 @@
 #include "files/DataFileReader.h"
 #include "files/DataFileWriter.h"
 #include "files/RecoveryDisk.h"
+#include "files/RecoveryLock.h"
 #include "files/RecoveryLog.h"
 #include "files/WorkbookWriter.h"
 #include "hid/HidController.h"
@@ -50,6 +54,7 @@
 #include "link/Exchange.h"
 #include "link/Request.h"
 #include "program/ProgramLink.h"
+#include "program/ProgramState.h"
 #include "record/RecordTime.h"
 #include "record/ValuesModel.h"
 
@@ -214,7 +219,11 @@ void TMainFrm::WireComponents() {
 
   // The temperature program: its writes to the exchange, its state to its window and the chart.
   // A setpoint set by hand takes over from it.
-  programHost_.WriteSetPoint = [programLink](double value) { programLink->WriteSetPoint(value); };
+  // The stability meter hears what the program sets: a ramp has no settling to measure.
+  programHost_.WriteSetPoint = [programLink, stability](double value, bool duringRamp) {
+    stability->SetPointChanged(value, duringRamp);
+    programLink->WriteSetPoint(value);
+  };
   programHost_.Changed = [this] { ProgramChanged(); };
   connect(panel->ChangeSetBtn, &QPushButton::clicked, this,
           [program] { program->Pause(ProgramRunner::Cause::ManualSetPoint); });
@@ -242,6 +251,20 @@ void TMainFrm::ProgramBtnClick() {
 
 void TMainFrm::ProgramChanged() {
   if (programWindow_) programWindow_->UpdateState();
+  // A ramp that stops on its way (paused, ended, broken off) holds the setpoint it reached: the
+  // settling counts from there.
+  const bool active = program_->Active();
+  if (programWasActive_ && !active && stability_->Ramping() &&
+      std::isfinite(programLink_->SetPoint()))
+    stability_->SetPointChanged(programLink_->SetPoint(), false);
+  programWasActive_ = active;
+  const bool live = program_->Live();
+  if (programKeeper_) {
+    if (live && !programWasLive_ && programWindow_)
+      programKeeper_->SetName(programWindow_->ProgramName());
+    programKeeper_->Changed();
+  }
+  programWasLive_ = live;
   // The profile: the setpoint the program held so far, and its plan from the last point on (the
   // chart's now, to a poll cycle), for the next two days at most.
   const double now = Chart->MaxXValue();
@@ -502,7 +525,9 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  // A running program stops, the thermostat holding its last setpoint.
+  // A running program stops, the thermostat holding its last setpoint; its position stays for
+  // the next start to offer.
+  if (programKeeper_) programKeeper_->Release();
   program_->Stop();
   // Saved, or given up with No: nothing is left to recover.
   if (RecoveryLog* recovery = record_->Recovery(); recovery && !keepRecoveryFile_)
@@ -730,6 +755,73 @@ void TMainFrm::StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk
   });
   OfferLeftRecords(*recovery);
   record_->MirrorTo(std::move(recovery));
+  OfferLeftProgram(folder);
+}
+
+namespace {
+
+const QString kProgramStatePattern = QStringLiteral("program-*.json");
+const QString kLockSuffix = QStringLiteral(".lock");
+
+// A left program's file and then its lock, so that no other instance sees the file unlocked.
+void DiscardLeftProgram(const QString& path, std::unique_ptr<RecoveryLock>& lock) {
+  QFile::remove(path);
+  lock.reset();
+}
+
+}  // namespace
+
+void TMainFrm::OfferLeftProgram(const QString& folder) {
+  // The newest position a window that has ended left: offered to go on with. A file that holds
+  // no whole position is deleted; older ones wait for a later start.
+  QDir dir(folder);
+  const QFileInfoList files =
+      dir.entryInfoList({kProgramStatePattern}, QDir::Files | QDir::Hidden, QDir::Time);
+  for (const QFileInfo& info : files) {
+    RecoveryLock::Outcome outcome{};
+    std::unique_ptr<RecoveryLock> lock =
+        RecoveryLock::TryTake(info.filePath() + kLockSuffix, &outcome);
+    if (!lock) continue;
+    const std::optional<QByteArray> bytes =
+        StateFile::Read(info.filePath(), SavedProgram::kMaxBytes);
+    std::optional<SavedProgram> saved = bytes ? SavedProgram::Read(*bytes) : std::nullopt;
+    ProgramRunnerHost quiet;
+    ProgramRunner probe(*clock_, quiet, regional_.DecimalSeparator);
+    if (!saved || !probe.Restore(saved->program, saved->position)) {
+      DiscardLeftProgram(info.filePath(), lock);
+      continue;
+    }
+    const QString name =
+        saved->name.isEmpty() ? QString() : QStringLiteral(" «%1»").arg(saved->name);
+    if (dialogs_->Confirmation(Tr(Strings::kProgResumeQuestion).arg(name, probe.PositionText())) !=
+        Dialogs::Answer::Yes) {
+      DiscardLeftProgram(info.filePath(), lock);
+      break;
+    }
+    // The file and its lock are this window's from now on.
+    programLock_ = std::move(lock);
+    programKeeper_ = std::make_unique<ProgramKeeper>(*clock_, *program_, info.filePath());
+    programKeeper_->SetName(saved->name);
+    ProgramFrm()->SetProgram(saved->program, saved->name);
+    program_->Restore(saved->program, saved->position);
+    program_->Resume();
+    return;
+  }
+  // A file of this window's own, taken when its first program runs.
+  const qint64 pid = QCoreApplication::applicationPid();
+  for (int n = 1; n <= 100 && !programLock_; ++n) {
+    const QString path = dir.filePath(QStringLiteral("program-%1-%2.json").arg(pid).arg(n));
+    RecoveryLock::Outcome outcome{};
+    if (!dir.mkpath(QStringLiteral("."))) break;
+    std::unique_ptr<RecoveryLock> lock = RecoveryLock::TryTake(path + kLockSuffix, &outcome);
+    if (outcome == RecoveryLock::Outcome::Held) continue;
+    if (!lock) break;
+    // An older position of that name (of an earlier process with the same id) waits for a
+    // later start.
+    if (QFileInfo::exists(path)) continue;
+    programLock_ = std::move(lock);
+    programKeeper_ = std::make_unique<ProgramKeeper>(*clock_, *program_, path);
+  }
 }
 
 void TMainFrm::OfferLeftRecords(RecoveryLog& recovery) {

@@ -32,8 +32,10 @@ class Exchange;
 class FileLoadSink;
 class HidController;
 class IniFile;
+class ProgramKeeper;
 class ProgramLink;
 class ProgramWindow;
+class RecoveryLock;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -194,8 +196,11 @@ class TMainFrm : public QMainWindow {
   void DeviceMenuItemTriggered(int index);
   // Connects every call the components hand on to the one that acts on it.
   void WireComponents();
-  // The program moved on: its window, and its profile on the chart.
+  // The program moved on: its window, its profile on the chart, the stability meter and the
+  // position kept for a restart.
   void ProgramChanged();
+  // The position of a program a window that has ended left in `folder`, offered to go on with.
+  void OfferLeftProgram(const QString& folder);
 
   HidController* hidController_;
   Dialogs* dialogs_;
@@ -222,6 +227,12 @@ class TMainFrm : public QMainWindow {
   std::unique_ptr<ProgramRunner> program_;
   std::unique_ptr<ProgramLink> programLink_;
   ProgramWindow* programWindow_ = nullptr;
+  bool programWasActive_ = false;
+  bool programWasLive_ = false;
+  // The program's position beside the recovery files, and the lock that makes the file this
+  // window's (released after the keeper has written its last).
+  std::unique_ptr<RecoveryLock> programLock_;
+  std::unique_ptr<ProgramKeeper> programKeeper_;
   // The program's setpoint so far, at the chart's X.
   std::vector<std::pair<double, double>> programPast_;
   std::unique_ptr<Timer> promptTimer_;

@@ -1,5 +1,7 @@
+#include <QDir>
 #include <QTableWidget>
 #include <QtTest>
+#include <cmath>
 
 #include "AppFixture.h"
 #include "app/ProgramWindow.h"
@@ -30,6 +32,11 @@ class TestProgramWindow : public QObject {
   void StartsAfterAskingAndFollowsTheThermostat();
   void RefusedWriteShowsItsBoxOnce();
   void ClosingStopsTheProgram();
+  void ProtectionEndsTheProgram();
+  void RemovalPausesUntilTheUserResumes();
+  void StabilityHearsTheProgram();
+  void GoesOnAfterACrashInADwell();
+  void LeftPositionRefusedOrDeclined();
 };
 
 void TestProgramWindow::ChecksAsItIsTyped() {
@@ -167,6 +174,185 @@ void TestProgramWindow::ClosingStopsTheProgram() {
   QVERIFY(held > 25.5 && held < 30);
   f.time.Advance(60000);
   QCOMPARE(dev->Thermostat().SetPoint(), held);
+}
+
+void TestProgramWindow::ProtectionEndsTheProgram() {
+  AppFixture f;
+  SimHidDevice* dev = f.PlugThermostat(25.0);
+  TMainFrm& frm = f.Create();
+  f.controller.Start();
+  f.time.Advance(500);
+  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 60; 2\n").program);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  frm.ProgramFrm()->StartProgramBtnClick();
+  f.time.Advance(60000);
+  dev->Thermostat().SetAlarmFlags("0001");
+  f.time.Advance(4000);
+  QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::BrokenOff);
+  QCOMPARE(frm.ProgramFrm()->ProgramState->text(),
+           QStringLiteral("прервана: защита: ") + frm.LeftPanel->stAlarm->text());
+  // The setpoint stays where the program left it, also once the condition has cleared; a
+  // person starts the program again.
+  const double held = dev->Thermostat().SetPoint();
+  dev->Thermostat().SetAlarmFlags("");
+  f.time.Advance(60000);
+  QCOMPARE(dev->Thermostat().SetPoint(), held);
+  QVERIFY(frm.ProgramFrm()->StartProgramBtn->isEnabled());
+  QVERIFY(!frm.ProgramFrm()->PauseProgramBtn->isEnabled());
+}
+
+void TestProgramWindow::RemovalPausesUntilTheUserResumes() {
+  AppFixture f;
+  SimHidDevice* dev = f.PlugThermostat(25.0);
+  TMainFrm& frm = f.Create();
+  f.controller.Start();
+  f.time.Advance(500);
+  ProgramWindow& w = *frm.ProgramFrm();
+  w.SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 60; 2\n").program);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  w.StartProgramBtnClick();
+  f.time.Advance(60000);
+  f.controller.Unplug(dev);
+  QCOMPARE(w.ProgramState->text(), QStringLiteral("пауза: термостат отключён"));
+  // Back, the thermostat holds what it held; the window waits for the user.
+  dev = f.PlugThermostat(27.0);
+  f.time.Advance(60000);
+  QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::Paused);
+  QCOMPARE(dev->Thermostat().SetPoint(), 27.0);
+  w.PauseProgramBtnClick();
+  f.time.Advance(4000);
+  QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::Running);
+  // The program's own setpoint is written again (a write every 10 s on the ramp).
+  QVERIFY(dev->Thermostat().SetPoint() != 27.0);
+  QVERIFY(std::abs(dev->Thermostat().SetPoint() - frm.Program().SetPoint()) < 0.2);
+}
+
+void TestProgramWindow::StabilityHearsTheProgram() {
+  AppFixture f;
+  f.PlugThermostat(25.0);
+  TMainFrm& frm = f.Create();
+  f.controller.Start();
+  f.time.Advance(500);
+  QTest::mouseClick(frm.GraphPage->RecordBtn(), Qt::LeftButton);
+  frm.ProgramFrm()->SetProgram(
+      *ProgramFile::Parse("limits; 0; 90\nramp; 27; 1\ndwell; 0:10:00\n").program);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  frm.ProgramFrm()->StartProgramBtnClick();
+  // On the ramp's way no settling is measured, whatever the setpoint replies say.
+  f.time.Advance(60000);
+  QVERIFY(frm.Stability().Ramping());
+  QVERIFY(!frm.Stability().Settling().Active());
+  // Its end is the change the settling counts from.
+  f.time.Advance(90000);
+  QVERIFY(!frm.Stability().Ramping());
+  QVERIFY(frm.Stability().Settling().Active());
+
+  // A ramp paused on its way holds the setpoint it reached, from which settling counts.
+  frm.Program().Stop();
+  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 40; 1\n").program);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  frm.ProgramFrm()->StartProgramBtnClick();
+  f.time.Advance(60000);
+  QVERIFY(frm.Stability().Ramping());
+  frm.ProgramFrm()->PauseProgramBtnClick();
+  QVERIFY(!frm.Stability().Ramping());
+  QVERIFY(frm.Stability().Settling().Active());
+}
+
+void TestProgramWindow::GoesOnAfterACrashInADwell() {
+  const QTemporaryDir recovery;
+  const QString left = QDir(recovery.path()).filePath(QStringLiteral("left"));
+  QDir().mkpath(left);
+  const QByteArray file = "limits; 0; 90\nstep; 26\ndwell; 0:30:00\nstep; 30\n";
+  {
+    AppFixture f;
+    f.PlugThermostat(25.0);
+    TMainFrm& frm = f.Create();
+    frm.StartRecovery(recovery.path());
+    f.controller.Start();
+    f.time.Advance(500);
+    frm.ProgramFrm()->SetProgram(*ProgramFile::Parse(file).program, QStringLiteral("soak.vtp"));
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+    frm.ProgramFrm()->StartProgramBtnClick();
+    f.time.Advance(12 * 60000);
+    QVERIFY(frm.Program().StateText().startsWith(QStringLiteral("шаг 2 из 3: выдержка 1")));
+    // What the disk holds at the moment of a crash: the position of the last few seconds.
+    const QStringList kept =
+        QDir(recovery.path()).entryList({QStringLiteral("program-*.json")}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    const QString path = QDir(recovery.path()).filePath(kept.first());
+    QTRY_VERIFY(QFile::exists(path));
+    QFile source(path);
+    QVERIFY2(source.copy(QDir(left).filePath(kept.first())), qPrintable(source.errorString()));
+  }
+  // The next start offers to go on with it; the dwell goes on where it was.
+  AppFixture f;
+  SimHidDevice* dev = f.PlugThermostat(26.0);
+  TMainFrm& frm = f.Create();
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  frm.StartRecovery(left);
+  QVERIFY(f.dialogs.Texts().last().startsWith(QStringLiteral(
+      "Найдена незавершённая программа температуры «soak.vtp»: шаг 2 из 3: выдержка 1")));
+  QVERIFY(f.dialogs.Texts().last().endsWith(QStringLiteral(" из 30:00. Продолжить её?")));
+  QCOMPARE(frm.ProgramFrm()->ProgramName(), QStringLiteral("soak.vtp"));
+  f.controller.Start();
+  f.time.Advance(500);
+  QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::Running);
+  // Of the 30 minutes about 12 were spent before the crash (up to ten seconds not kept).
+  f.time.Advance(17 * 60000);
+  QCOMPARE(frm.Program().StepNumber(), 2);
+  QCOMPARE(dev->Thermostat().SetPoint(), 26.0);
+  f.time.Advance(2 * 60000);
+  QCOMPARE(frm.Program().CurrentCause(), ProgramRunner::Cause::Finished);
+  QCOMPARE(dev->Thermostat().SetPoint(), 30.0);
+  // Ended, it leaves nothing to go on with.
+  QTRY_VERIFY(QDir(left).entryList({QStringLiteral("program-*.json")}, QDir::Files).isEmpty());
+}
+
+void TestProgramWindow::LeftPositionRefusedOrDeclined() {
+  const QTemporaryDir recovery;
+  // Closed while it ran: the position stays for the next start.
+  {
+    AppFixture f;
+    f.PlugThermostat(25.0);
+    TMainFrm& frm = f.Create();
+    frm.StartRecovery(recovery.path());
+    f.controller.Start();
+    f.time.Advance(500);
+    frm.ProgramFrm()->SetProgram(
+        *ProgramFile::Parse("limits; 0; 90\nstep; 26\ndwell; 1:00:00\n").program);
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+    frm.ProgramFrm()->StartProgramBtnClick();
+    f.time.Advance(60000);
+    frm.close();
+  }
+  const auto left = [&] {
+    return QDir(recovery.path()).entryList({QStringLiteral("program-*.json")}, QDir::Files);
+  };
+  QCOMPARE(left().size(), 1);
+  // Declined, it is gone and nothing runs.
+  {
+    AppFixture f;
+    TMainFrm& frm = f.Create();
+    f.dialogs.ExpectConfirmation(Dialogs::Answer::No);
+    frm.StartRecovery(recovery.path());
+    QCOMPARE(f.dialogs.Pending(), 0);
+    QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::None);
+    QVERIFY(left().isEmpty());
+  }
+  // A file that holds no whole position is deleted without a question.
+  for (const QByteArray& bytes :
+       {QByteArray("{"), QByteArray("{\"version\": 1}"), QByteArray(5 << 20, 'x')}) {
+    QFile bad(QDir(recovery.path()).filePath(QStringLiteral("program-1-1.json")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(bytes);
+    bad.close();
+    AppFixture f;
+    TMainFrm& frm = f.Create();
+    frm.StartRecovery(recovery.path());
+    QVERIFY(f.dialogs.Texts().isEmpty());
+    QVERIFY(left().isEmpty());
+  }
 }
 
 QTEST_MAIN(TestProgramWindow)
