@@ -1,3 +1,6 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <cmath>
 
@@ -17,6 +20,7 @@ class TestProgramFile : public QObject {
   void ReadsWindows1251();
   void WritesWhatItReads();
   void PlansTheRun();
+  void ExamplesAreGoodPrograms();
 };
 
 void TestProgramFile::Accepts_data() {
@@ -166,6 +170,18 @@ void TestProgramFile::PlansTheRun() {
   // A start outside the range begins at its edge; an unknown one where the first move goes.
   QCOMPARE(r.program->Plan(100.0).front().setPoint, 80.0);
   QCOMPARE(r.program->Plan(NAN).front().setPoint, 30.0);
+}
+
+void TestProgramFile::ExamplesAreGoodPrograms() {
+  const QFileInfoList files =
+      QDir(QStringLiteral(VP_EXAMPLES_DIR)).entryInfoList({QStringLiteral("*.vtp")}, QDir::Files);
+  QVERIFY(!files.isEmpty());
+  for (const QFileInfo& info : files) {
+    QFile file(info.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const ProgramFile::Result r = ProgramFile::Parse(file.readAll());
+    QVERIFY2(r.program, qPrintable(info.fileName() + u' ' + r.Message()));
+  }
 }
 
 QTEST_GUILESS_MAIN(TestProgramFile)
