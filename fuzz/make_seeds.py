@@ -128,3 +128,14 @@ put('programfile', 'cp1251_crlf',
 put('programfile', 'nested_repeats',
     b'limits; 0; 100\nstep; 20\nstep; 30\nrepeat; 2; 999\nrepeat; 1; 999\nend\n')
 put('programfile', 'refused', b'limits; 80; 10\nramp; 20; 0\n')
+
+# --- programstate: a kept position, as the program writes it.
+put('programstate', 'dwell',
+    b'{"version": 1, "name": "soak.vtp", "program": "limits; 0; 90\\nstep; 26\\n'
+    b'dwell; 0:30:00\\nrepeat; 1; 2\\nend\\n", "step": 1, "spentMs": 720000, '
+    b'"repeatsLeft": [0, 0, 2, 0], "setPoint": 26, "rampFrom": 26, "band": 0.2, '
+    b'"bandWaitMs": 3600000, "paused": false, "cause": 0}\n')
+put('programstate', 'paused_ramp',
+    b'{"version": 1, "name": "", "program": "limits; 10; 80\\nramp; 60; 2\\n", "step": 0, '
+    b'"spentMs": 60000, "repeatsLeft": [0], "setPoint": 27, "rampFrom": 25, "band": 0, '
+    b'"bandWaitMs": 3600000, "paused": true, "cause": 3}\n')

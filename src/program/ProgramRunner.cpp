@@ -55,7 +55,9 @@ bool ProgramRunner::Restore(const Program& program, const Position& p, Cause pau
   const int n = int(program.steps.size());
   if (p.step < 0 || p.step >= n || p.spentMs < 0 || int(p.repeatsLeft.size()) != n ||
       !std::isfinite(p.setPoint) || p.setPoint < program.tMin || p.setPoint > program.tMax ||
-      !std::isfinite(p.rampFrom) || !std::isfinite(p.band) || p.band < 0 || p.bandWaitMs <= 0)
+      // A ramp starts from a setpoint the program held, within its range.
+      !std::isfinite(p.rampFrom) || p.rampFrom < program.tMin || p.rampFrom > program.tMax ||
+      !std::isfinite(p.band) || p.band < 0 || p.bandWaitMs <= 0)
     return false;
   for (int i = 0; i < n; ++i) {
     const int left = p.repeatsLeft[size_t(i)];

@@ -158,7 +158,7 @@ class Recorder::Thermostat {
     metrics_.programRemainingSeconds = double(runner_->RemainingMs()) / 1000.0;
     const auto seen =
         std::make_tuple(runner_->CurrentState(), runner_->CurrentCause(), runner_->StepNumber());
-    if (seen != loggedProgram_ && !owner_.stopped_) {
+    if (seen != loggedProgram_ && !owner_.stopped_ && !owner_.programQuiet_) {
       loggedProgram_ = seen;
       const QString text = Tr(Strings::kRecProgram).arg(Name(), runner_->StateText());
       if (runner_->CurrentState() == ProgramRunner::State::BrokenOff)
@@ -429,17 +429,22 @@ bool Recorder::Start() {
   };
   programThermostat_->SetProgram(runner_.get());
   const QString name = programThermostat_->Name();
+  // Taking up the run left behind is told in one line of its own.
+  programQuiet_ = true;
   if (left && !options_.programResume) {
     // Not taken up: a person decides whether the bath goes through the program again.
     if (!runner_->Restore(left->program, left->position)) runner_->Start(left->program, NAN);
     log_.Warning(
         Tr(Strings::kRecProgramEndedByRestart).arg(name, left->name, runner_->PositionText()));
     runner_->Stop(ProgramRunner::Cause::Restarted);
+    programQuiet_ = false;
     return true;
   }
   if (left) {
     const bool same = ProgramFile::Write(left->program) == ProgramFile::Write(*options_.program);
-    if (same && runner_->Restore(left->program, left->position, left->cause)) {
+    const bool restored = same && runner_->Restore(left->program, left->position, left->cause);
+    programQuiet_ = false;
+    if (restored) {
       log_.Notice(
           Tr(Strings::kRecProgramResumed).arg(name, options_.programName, runner_->PositionText()));
       // A run paused for a reason of its own stays paused, as it would have without the restart.
@@ -448,6 +453,7 @@ bool Recorder::Start() {
     }
     log_.Warning(Tr(Strings::kRecProgramOther).arg(name, QDir::toNativeSeparators(statePath)));
   }
+  programQuiet_ = false;
   log_.Notice(Tr(Strings::kRecProgramStarted).arg(name, options_.programName));
   runner_->Start(*options_.program, NAN);
   return true;

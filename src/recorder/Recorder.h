@@ -117,6 +117,8 @@ class Recorder : public QObject {
   // Follows the runner's changes; destroyed before it.
   std::unique_ptr<ProgramKeeper> keeper_;
   Thermostat* programThermostat_ = nullptr;
+  // While a run left behind is taken up: its changes are not logged one by one.
+  bool programQuiet_ = false;
   quint64 nextKey_ = 0;
   bool stopped_ = false;
 };

@@ -289,6 +289,10 @@ void TestProgramRunner::ResumesFromAPosition() {
   bad = position;
   bad.repeatsLeft.push_back(0);
   QVERIFY(!f.runner.Restore(*r.program, bad));
+  // A ramp from far outside the range would have no time that a number can hold.
+  bad = position;
+  bad.rampFrom = 2.5e25;
+  QVERIFY(!f.runner.Restore(*r.program, bad));
 }
 
 void TestProgramRunner::StartsInsideItsLimits() {

@@ -176,6 +176,9 @@ void TestRecorderProgram::RestartInTheMiddleOfADwell() {
   options.programResume = resume;
   after.Start(options);
   QCOMPARE(after.LogWith(logged).size(), 1);
+  // Taking up the run is told in its own line, not by the states it passes on the way.
+  QVERIFY(after.LogWith(QStringLiteral("KV-1: программа: пауза")).isEmpty());
+  if (!resume) QCOMPARE(after.LogWith(QStringLiteral("KV-1: программа")).size(), 1);
   after.time.Advance(10000);
   QCOMPARE(MetricValue(after.Scrape(), "vestaplot_program_state", "KV-1"), std::optional(state));
   // Of the 30 minutes about 12 were spent before the crash (up to ten seconds not kept).
