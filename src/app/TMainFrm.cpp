@@ -259,6 +259,8 @@ void TMainFrm::ProgramChanged() {
     stability_->SetPointChanged(programLink_->SetPoint(), false);
   programWasActive_ = active;
   const bool live = program_->Live();
+  // The file of this window's own program positions, taken when its first program runs.
+  if (live && !programKeeper_ && !programFolder_.isEmpty()) TakeProgramFile();
   if (programKeeper_) {
     if (live && !programWasLive_ && programWindow_)
       programKeeper_->SetName(programWindow_->ProgramName());
@@ -755,6 +757,7 @@ void TMainFrm::StartRecovery(const QString& folder, std::unique_ptr<RecoveryDisk
   });
   OfferLeftRecords(*recovery);
   record_->MirrorTo(std::move(recovery));
+  programFolder_ = folder;
   OfferLeftProgram(folder);
 }
 
@@ -770,6 +773,26 @@ void DiscardLeftProgram(const QString& path, std::unique_ptr<RecoveryLock>& lock
 }
 
 }  // namespace
+
+void TMainFrm::TakeProgramFile() {
+  const QDir dir(programFolder_);
+  const qint64 pid = QCoreApplication::applicationPid();
+  for (int n = 1; n <= 100 && !programLock_; ++n) {
+    const QString path = dir.filePath(QStringLiteral("program-%1-%2.json").arg(pid).arg(n));
+    RecoveryLock::Outcome outcome{};
+    if (!dir.mkpath(QStringLiteral("."))) break;
+    std::unique_ptr<RecoveryLock> lock = RecoveryLock::TryTake(path + kLockSuffix, &outcome);
+    if (outcome == RecoveryLock::Outcome::Held) continue;
+    if (!lock) break;
+    // An older position of that name (of an earlier process with the same id) waits for a
+    // later start.
+    if (QFileInfo::exists(path)) continue;
+    programLock_ = std::move(lock);
+    programKeeper_ = std::make_unique<ProgramKeeper>(*clock_, *program_, path);
+  }
+  // Without a file of its own the program runs all the same; only its position is not kept.
+  programFolder_.clear();
+}
 
 void TMainFrm::OfferLeftProgram(const QString& folder) {
   // The newest position a window that has ended left: offered to go on with. A file that holds
@@ -806,21 +829,6 @@ void TMainFrm::OfferLeftProgram(const QString& folder) {
     program_->Restore(saved->program, saved->position);
     program_->Resume();
     return;
-  }
-  // A file of this window's own, taken when its first program runs.
-  const qint64 pid = QCoreApplication::applicationPid();
-  for (int n = 1; n <= 100 && !programLock_; ++n) {
-    const QString path = dir.filePath(QStringLiteral("program-%1-%2.json").arg(pid).arg(n));
-    RecoveryLock::Outcome outcome{};
-    if (!dir.mkpath(QStringLiteral("."))) break;
-    std::unique_ptr<RecoveryLock> lock = RecoveryLock::TryTake(path + kLockSuffix, &outcome);
-    if (outcome == RecoveryLock::Outcome::Held) continue;
-    if (!lock) break;
-    // An older position of that name (of an earlier process with the same id) waits for a
-    // later start.
-    if (QFileInfo::exists(path)) continue;
-    programLock_ = std::move(lock);
-    programKeeper_ = std::make_unique<ProgramKeeper>(*clock_, *program_, path);
   }
 }
 

@@ -201,6 +201,8 @@ class TMainFrm : public QMainWindow {
   void ProgramChanged();
   // The position of a program a window that has ended left in `folder`, offered to go on with.
   void OfferLeftProgram(const QString& folder);
+  // A file for the program's position in the recovery folder, and its lock.
+  void TakeProgramFile();
 
   HidController* hidController_;
   Dialogs* dialogs_;
@@ -233,6 +235,8 @@ class TMainFrm : public QMainWindow {
   // window's (released after the keeper has written its last).
   std::unique_ptr<RecoveryLock> programLock_;
   std::unique_ptr<ProgramKeeper> programKeeper_;
+  // Where the program's position goes until its file is taken; empty without recovery files.
+  QString programFolder_;
   // The program's setpoint so far, at the chart's X.
   std::vector<std::pair<double, double>> programPast_;
   std::unique_ptr<Timer> promptTimer_;
