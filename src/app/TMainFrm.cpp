@@ -180,12 +180,16 @@ void TMainFrm::WireComponents() {
     page->RecordBtn()->setEnabled(enabled);
     stability->ThermostatChanged();
   };
-  // A thermostat selected or gone: the console, and the program, which pauses without one.
+  // A thermostat selected or gone: the console, and the program, which pauses without its
+  // thermostat, also when another one is selected in its place: a program's range is that of
+  // its bath, and the user decides whether it goes on on another.
   ProgramRunner* const program = program_.get();
-  discoveryHost_.SetConsoleActive = [console, program, programLink](bool active) {
+  discoveryHost_.SetConsoleActive = [this, console, program, programLink, exchange](bool active) {
     console->SetConsoleActive(active);
     programLink->Reset();
-    if (!active) program->Removed();
+    HidDevice* const device = active ? exchange->CurDevice() : nullptr;
+    if (programDevice_ != nullptr && device != programDevice_) program->Removed();
+    programDevice_ = device;
   };
   discoveryHost_.Recording = [record] { return record->Recording(); };
   discoveryHost_.RecordBtnClick = [page] { page->RecordBtnClick(); };

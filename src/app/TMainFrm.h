@@ -31,6 +31,7 @@ class Discovery;
 class Exchange;
 class FileLoadSink;
 class HidController;
+class HidDevice;
 class IniFile;
 class ProgramKeeper;
 class ProgramLink;
@@ -229,6 +230,8 @@ class TMainFrm : public QMainWindow {
   std::unique_ptr<ProgramRunner> program_;
   std::unique_ptr<ProgramLink> programLink_;
   ProgramWindow* programWindow_ = nullptr;
+  // The thermostat selected, which a running program drives.
+  HidDevice* programDevice_ = nullptr;
   bool programWasActive_ = false;
   bool programWasLive_ = false;
   // The program's position beside the recovery files, and the lock that makes the file this

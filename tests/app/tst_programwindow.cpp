@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QMenu>
 #include <QTableWidget>
 #include <QtTest>
 #include <cmath>
@@ -34,6 +35,7 @@ class TestProgramWindow : public QObject {
   void ClosingStopsTheProgram();
   void ProtectionEndsTheProgram();
   void RemovalPausesUntilTheUserResumes();
+  void AnotherThermostatSelectedPauses();
   void StabilityHearsTheProgram();
   void GoesOnAfterACrashInADwell();
   void LeftPositionRefusedOrDeclined();
@@ -225,6 +227,26 @@ void TestProgramWindow::RemovalPausesUntilTheUserResumes() {
   // The program's own setpoint is written again (a write every 10 s on the ramp).
   QVERIFY(dev->Thermostat().SetPoint() != 27.0);
   QVERIFY(std::abs(dev->Thermostat().SetPoint() - frm.Program().SetPoint()) < 0.2);
+}
+
+void TestProgramWindow::AnotherThermostatSelectedPauses() {
+  AppFixture f;
+  SimHidDevice* first = f.PlugThermostat(25.0, QStringLiteral("KV-1"));
+  SimHidDevice* second = f.PlugThermostat(40.0, QStringLiteral("KV-2"));
+  TMainFrm& frm = f.Create();
+  f.controller.Start();
+  f.time.Advance(500);
+  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 60; 2\n").program);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  frm.ProgramFrm()->StartProgramBtnClick();
+  f.time.Advance(60000);
+  QVERIFY(first->Thermostat().SetPoint() > 25.5);
+  // The program's range is that of its bath: another bath selected, it waits for the user.
+  QCOMPARE(frm.DevPopup->actions().size(), 2);
+  frm.DevPopup->actions().at(1)->trigger();
+  f.time.Advance(60000);
+  QCOMPARE(frm.Program().StateText(), QStringLiteral("пауза: термостат отключён"));
+  QCOMPARE(second->Thermostat().SetPoint(), 40.0);
 }
 
 void TestProgramWindow::StabilityHearsTheProgram() {
