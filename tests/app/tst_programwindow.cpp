@@ -9,6 +9,7 @@
 #include "app/ThermostatPanel.h"
 #include "chart/Chart.h"
 #include "program/ProgramFile.h"
+#include "program/ProgramState.h"
 
 namespace {
 
@@ -303,7 +304,13 @@ void TestProgramWindow::GoesOnAfterACrashInADwell() {
         QDir(recovery.path()).entryList({QStringLiteral("program-*.json")}, QDir::Files);
     QCOMPARE(kept.size(), 1);
     const QString path = QDir(recovery.path()).filePath(kept.first());
-    QTRY_VERIFY(QFile::exists(path));
+    // Written on a thread of its own: the file holds the last few seconds once it has caught up.
+    const auto spentMs = [&]() -> qint64 {
+      const auto bytes = StateFile::Read(path, SavedProgram::kMaxBytes);
+      const auto saved = bytes ? SavedProgram::Read(*bytes) : std::nullopt;
+      return saved ? saved->position.spentMs : -1;
+    };
+    QTRY_VERIFY(spentMs() > 11 * 60000);
     QFile source(path);
     QVERIFY2(source.copy(QDir(left).filePath(kept.first())), qPrintable(source.errorString()));
   }

@@ -3,6 +3,7 @@
 
 #include "RecorderFixture.h"
 #include "program/ProgramFile.h"
+#include "program/ProgramState.h"
 
 namespace {
 
@@ -165,7 +166,13 @@ void TestRecorderProgram::RestartInTheMiddleOfADwell() {
     before.time.Advance(12 * 60000);
     // What the disk holds at the moment of a crash: the position of the last few seconds.
     const QString path = QDir(before.folder).filePath(Recorder::ProgramStateName("KV-1"));
-    QTRY_VERIFY(QFile::exists(path));
+    // Written on a thread of its own: the file holds the last few seconds once it has caught up.
+    const auto spentMs = [&]() -> qint64 {
+      const auto bytes = StateFile::Read(path, SavedProgram::kMaxBytes);
+      const auto saved = bytes ? SavedProgram::Read(*bytes) : std::nullopt;
+      return saved ? saved->position.spentMs : -1;
+    };
+    QTRY_VERIFY(spentMs() > 11 * 60000);
     QVERIFY(QDir().mkpath(after.folder));
     QFile source(path);
     QVERIFY2(source.copy(kept), qPrintable(source.errorString() + " " + kept));
