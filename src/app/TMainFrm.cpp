@@ -781,10 +781,13 @@ void DiscardLeftProgram(const QString& path, std::unique_ptr<RecoveryLock>& lock
 void TMainFrm::TakeProgramFile() {
   const QDir dir(programFolder_);
   const qint64 pid = QCoreApplication::applicationPid();
-  for (int n = 1; n <= 100 && !programLock_; ++n) {
+  // Only in this user's private folder, made as the recovery file makes it.
+  RecoveryDisk disk;
+  const bool usable = disk.MakeFolder(programFolder_) == 0 &&
+                      RecoveryLog::FolderProblemOf(programFolder_).isEmpty();
+  for (int n = 1; usable && n <= 100 && !programLock_; ++n) {
     const QString path = dir.filePath(QStringLiteral("program-%1-%2.json").arg(pid).arg(n));
     RecoveryLock::Outcome outcome{};
-    if (!dir.mkpath(QStringLiteral("."))) break;
     std::unique_ptr<RecoveryLock> lock = RecoveryLock::TryTake(path + kLockSuffix, &outcome);
     if (outcome == RecoveryLock::Outcome::Held) continue;
     if (!lock) break;
@@ -801,9 +804,12 @@ void TMainFrm::TakeProgramFile() {
 void TMainFrm::OfferLeftProgram(const QString& folder) {
   // The newest position a window that has ended left: offered to go on with. A file that holds
   // no whole position is deleted; older ones wait for a later start.
+  // Only from this user's private folder: what anyone else could put there is never read.
+  const QFileInfo folderInfo(folder);
+  if (!folderInfo.isDir() || !RecoveryLog::FolderProblemOf(folder).isEmpty()) return;
   QDir dir(folder);
-  const QFileInfoList files =
-      dir.entryInfoList({kProgramStatePattern}, QDir::Files | QDir::Hidden, QDir::Time);
+  const QFileInfoList files = dir.entryInfoList(
+      {kProgramStatePattern}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time);
   for (const QFileInfo& info : files) {
     RecoveryLock::Outcome outcome{};
     std::unique_ptr<RecoveryLock> lock =

@@ -537,6 +537,10 @@ void RecoveryLog::Notice(bool failing, const QString& text) {
   if (onNotice_) onNotice_(failing, text);
 }
 
+QString RecoveryLog::FolderProblemOf(const QString& folder) {
+  return FolderProblem(folder);
+}
+
 std::vector<RecoveryLog::LeftRecord> RecoveryLog::TakeLeftRecords() {
   std::vector<LeftRecord> records;
   recordsElsewhere_.clear();

@@ -97,6 +97,9 @@ class RecoveryLog {
   const QStringList& RecordsElsewhere() const { return recordsElsewhere_; }
   // Deletes a left record's file and then its lock.
   static void Discard(LeftRecord& record);
+  // Why an existing folder cannot hold what the program keeps for a restart (it must be this
+  // user's, and nobody else may enter it), or empty when it can.
+  static QString FolderProblemOf(const QString& folder);
 
  private:
   class Writer;

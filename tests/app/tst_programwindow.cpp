@@ -285,7 +285,9 @@ void TestProgramWindow::StabilityHearsTheProgram() {
 void TestProgramWindow::GoesOnAfterACrashInADwell() {
   const QTemporaryDir recovery;
   const QString left = QDir(recovery.path()).filePath(QStringLiteral("left"));
-  QDir().mkpath(left);
+  QVERIFY(QDir().mkpath(left));
+  // Private, as the recovery folder must be.
+  QVERIFY(QFile::setPermissions(left, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   const QByteArray file = "limits; 0; 90\nstep; 26\ndwell; 0:30:00\nstep; 30\n";
   {
     AppFixture f;
@@ -359,6 +361,22 @@ void TestProgramWindow::LeftPositionRefusedOrDeclined() {
     return QDir(recovery.path()).entryList({QStringLiteral("program-*.json")}, QDir::Files);
   };
   QCOMPARE(left().size(), 1);
+  // In a folder others may enter (where anyone could have put it) it is neither offered nor
+  // touched.
+  QVERIFY(QFile::setPermissions(
+      recovery.path(), QFile::permissions(recovery.path()) | QFile::ReadOther | QFile::ExeOther));
+  {
+    AppFixture f;
+    TMainFrm& frm = f.Create();
+    f.dialogs.ExpectError();
+    frm.StartRecovery(recovery.path());
+    QCoreApplication::processEvents();
+    QVERIFY(!f.dialogs.Texts().join(u'\n').contains(QStringLiteral("программа температуры")));
+    QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::None);
+    QCOMPARE(left().size(), 1);
+  }
+  QVERIFY(QFile::setPermissions(recovery.path(),
+                                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   // Declined, it is gone and nothing runs.
   {
     AppFixture f;
