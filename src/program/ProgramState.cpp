@@ -9,10 +9,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cerrno>
 #include <cmath>
 
 #include "core/Clock.h"
+#include "core/WriteAll.h"
 #include "program/ProgramFile.h"
 
 namespace {
@@ -41,14 +41,7 @@ bool WriteWhole(const QString& path, const QByteArray& text) {
   const int fd = ::open(temporary.constData(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return false;
-  bool ok = true;
-  for (qsizetype done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += n;
-  }
-  ok = ok && ::fdatasync(fd) == 0;
+  bool ok = WriteAll(fd, text) && ::fdatasync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
     ::unlink(temporary.constData());
