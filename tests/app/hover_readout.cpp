@@ -5,33 +5,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
-#include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/QtDialogs.h"
-#include "app/TMainFrm.h"
+#include "DemoWindow.h"
 #include "chart/Chart.h"
 #include "chart/ChartPage.h"
 #include "chart/ChartSeries.h"
-#include "core/Clock.h"
 #include "core/QtTranslation.h"
-#include "core/Timer.h"
-#include "sim/SimDemo.h"
-#include "sim/SimHidController.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InstallQtTranslation(&app);
-  const QTemporaryDir settings;
-  SystemClock clock;
-  QtTimerFactory timers(&app);
-  SimHidController controller;
-  PlugDemoThermostats(controller, clock, timers);
-  QtDialogs dialogs;
-  TMainFrm frm(&controller, &dialogs, &clock, &timers,
-               settings.filePath(QStringLiteral("Vestaplot.ini")));
-  dialogs.SetParent(&frm);
-  frm.show();
+  DemoWindow demo(&app);
+  TMainFrm& frm = demo.frm;
+  SimHidController& controller = demo.controller;
   QTimer::singleShot(0, &controller, [&controller] { controller.Start(); });
   // Recording on the automatic vertical scale, so that the traces beside the read-out are seen.
   QTimer::singleShot(300, &frm, [&frm] {
@@ -48,7 +35,5 @@ int main(int argc, char** argv) {
     const QPoint at = frm.Chart->PointPosition(inner, inner->Count() - 1).toPoint();
     QCursor::setPos(frm.Chart->mapToGlobal(at - QPoint(2, 0)));
   });
-  const int result = app.exec();
-  dialogs.SetParent(nullptr);
-  return result;
+  return app.exec();
 }

@@ -5,33 +5,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
+#include "DemoWindow.h"
 #include "app/ProgramWindow.h"
-#include "app/QtDialogs.h"
-#include "app/TMainFrm.h"
 #include "chart/Chart.h"
-#include "core/Clock.h"
 #include "core/QtTranslation.h"
-#include "core/Timer.h"
 #include "program/ProgramFile.h"
-#include "sim/SimDemo.h"
-#include "sim/SimHidController.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InstallQtTranslation(&app);
-  const QTemporaryDir settings;
-  SystemClock clock;
-  QtTimerFactory timers(&app);
-  SimHidController controller;
-  PlugDemoThermostats(controller, clock, timers);
-  QtDialogs dialogs;
-  TMainFrm frm(&controller, &dialogs, &clock, &timers,
-               settings.filePath(QStringLiteral("Vestaplot.ini")));
-  dialogs.SetParent(&frm);
-  frm.show();
+  DemoWindow demo(&app);
+  TMainFrm& frm = demo.frm;
+  SimHidController& controller = demo.controller;
   ProgramWindow* w = frm.ProgramFrm();
   // Above the main window, which the demo places lower on the screen.
   w->setGeometry(0, 0, 700, 320);
@@ -53,7 +40,5 @@ int main(int argc, char** argv) {
     frm.Chart->BottomAxis().SetAutomatic(false);
     frm.Chart->BottomAxis().SetMinMax(now - 2.0 / 1440, now + 20.0 / 1440);
   });
-  const int result = app.exec();
-  dialogs.SetParent(nullptr);
-  return result;
+  return app.exec();
 }
