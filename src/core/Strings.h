@@ -271,7 +271,7 @@ inline constexpr const char* kRecUsage =
     "\n"
     "  --device REGEX       шаблон названия изделия (по умолчанию %1)\n"
     "  --output DIR         папка файлов данных (по умолчанию текущая)\n"
-    "  --period MS          период опроса в миллисекундах, не меньше %2 (по умолчанию %2)\n"
+    "  --period MS          период опроса в миллисекундах, от %2 до %4 (по умолчанию %2)\n"
     "  --metrics [АДРЕС:ПОРТ]  отдавать /metrics для Prometheus (без адреса %3)\n"
     "  --list               показать подходящие термостаты и выйти\n"
     "  --demo               виртуальные термостаты вместо USB\n"
@@ -282,10 +282,12 @@ inline constexpr const char* kRecMissingValue = "параметру %1 нужн�
 inline constexpr const char* kRecBadPeriod = "период опроса %1 не является числом миллисекунд";
 inline constexpr const char* kRecPeriodRaised =
     "период опроса %1 мс меньше наименьшего, взят %2 мс";
+inline constexpr const char* kRecPeriodLowered =
+    "период опроса %1 мс больше наибольшего, взят %2 мс";
 inline constexpr const char* kRecBadPattern = "шаблон %1 не годится: %2";
 inline constexpr const char* kRecBadAddress = "адрес %1 не годится: нужен АДРЕС:ПОРТ";
 inline constexpr const char* kRecNoFolder = "не удалось создать папку %1: %2";
-inline constexpr const char* kRecMetricsFailed = "не удалось открыть адрес %1 для метрик";
+inline constexpr const char* kRecMetricsFailed = "не удалось открыть адрес %1 для метрик: %2";
 inline constexpr const char* kRecStarted = "запись начата: папка %1, период опроса %2 мс";
 inline constexpr const char* kRecMetricsAt = "метрики: http://%1/metrics";
 inline constexpr const char* kRecStopped = "запись окончена (сигнал %1)";

@@ -16,13 +16,10 @@
 #include "link/RegexPattern.h"
 #include "recorder/Metrics.h"
 #include "recorder/RecorderLog.h"
+#include "recorder/ServiceNotifier.h"
 #include "recorder/StopSignals.h"
 #include "sim/SimDemo.h"
 #include "sim/SimHidController.h"
-
-#ifndef VESTAPLOT_VERSION
-#define VESTAPLOT_VERSION "0"
-#endif
 
 namespace {
 
@@ -56,7 +53,8 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
     }
     auto take = [&]() -> std::optional<QString> {
       if (value) return value;
-      if (i + 1 < args.size()) return args[++i];
+      // "--output --demo" lacks the folder: another option is never taken for a value.
+      if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) return args[++i];
       c.error = Tr(Strings::kRecMissingValue).arg(name);
       return std::nullopt;
     };
@@ -84,6 +82,9 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
       } else if (ms < Recorder::kMinPollTime) {
         c.notes.append(Tr(Strings::kRecPeriodRaised).arg(ms).arg(Recorder::kMinPollTime));
         c.options.periodMs = Recorder::kMinPollTime;
+      } else if (ms > Recorder::kMaxPollTime) {
+        c.notes.append(Tr(Strings::kRecPeriodLowered).arg(ms).arg(Recorder::kMaxPollTime));
+        c.options.periodMs = Recorder::kMaxPollTime;
       } else {
         c.options.periodMs = ms;
       }
@@ -123,7 +124,8 @@ int RunRecorderProgram(int argc, char** argv) {
     Print(stdout, Tr(Strings::kRecUsage)
                       .arg(QString::fromLatin1(Discovery::kDefaultDevicePattern))
                       .arg(Recorder::kMinPollTime)
-                      .arg(DefaultMetricsAddress()));
+                      .arg(DefaultMetricsAddress())
+                      .arg(Recorder::kMaxPollTime));
     return 0;
   }
   if (c.version) {
@@ -160,12 +162,14 @@ int RunRecorderProgram(int argc, char** argv) {
   }
 
   MetricsRegistry metrics;
-  metrics.SetVersion(app.applicationVersion());
+  metrics.SetBuild(app.applicationVersion(), QStringLiteral(VESTAPLOT_REVISION));
   MetricsServer server(metrics);
   if (c.metrics) {
-    if (!server.Start(*c.metrics)) {
-      log.Error(Tr(Strings::kRecMetricsFailed)
-                    .arg(QStringLiteral("%1:%2").arg(c.metrics->host).arg(c.metrics->port)));
+    QString reason;
+    if (!server.Start(*c.metrics, &reason)) {
+      log.Error(
+          Tr(Strings::kRecMetricsFailed)
+              .arg(QStringLiteral("%1:%2").arg(c.metrics->host).arg(c.metrics->port), reason));
       return 1;
     }
     const QString host =
@@ -174,7 +178,9 @@ int RunRecorderProgram(int argc, char** argv) {
   }
 
   Recorder recorder(*controller, clock, timers, log, metrics, c.options);
+  ServiceNotifier service;
   StopSignals stopSignals([&](int signal) {
+    service.Stopping();
     recorder.Stop();
     log.Info(Tr(Strings::kRecStopped).arg(signal));
     app.exit(0);
@@ -182,7 +188,10 @@ int RunRecorderProgram(int argc, char** argv) {
   log.Info(Tr(Strings::kRecStarted)
                .arg(QDir::toNativeSeparators(QDir(c.options.outputDir).absolutePath()))
                .arg(c.options.periodMs));
-  QTimer::singleShot(0, &recorder, [&recorder] { recorder.Start(); });
+  QTimer::singleShot(0, &recorder, [&recorder, &service] {
+    recorder.Start();
+    service.Ready();
+  });
   const int result = app.exec();
   recorder.Stop();
   server.Stop();
