@@ -241,6 +241,18 @@ void TestPrometheus::systemdUnit() {
   const QByteArray output = p.readAll();
   QVERIFY2(p.exitCode() == 0, output.constData());
   QVERIFY2(!output.contains("vestaplot-record.service"), output.constData());
+
+  // Its hardening as systemd rates it, without a running systemd.
+  QProcess security;
+  security.setProcessChannelMode(QProcess::MergedChannels);
+  security.start(analyze, {"security", "--offline=true", unit});
+  QVERIFY(security.waitForFinished(30000));
+  const QString rating = QString::fromUtf8(security.readAll());
+  const QRegularExpressionMatch level =
+      QRegularExpression(QStringLiteral("Overall exposure level for \\S+: ([0-9.]+)"))
+          .match(rating);
+  QVERIFY2(level.hasMatch(), qPrintable(rating));
+  QVERIFY2(level.captured(1).toDouble() <= 2.0, qPrintable(rating));
 }
 
 QTEST_GUILESS_MAIN(TestPrometheus)
