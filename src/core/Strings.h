@@ -275,6 +275,7 @@ inline constexpr const char* kRecUsage =
     "  --metrics [АДРЕС:ПОРТ]  отдавать /metrics для Prometheus (без адреса %3)\n"
     "  --list               показать подходящие термостаты и выйти\n"
     "  --demo               виртуальные термостаты вместо USB\n"
+    "  --demo-events FILE   с --demo: файл событий виртуальных термостатов (защита, дрейф)\n"
     "  --help               эта справка\n"
     "  --version            версия программы\n";
 inline constexpr const char* kRecBadOption = "неизвестный параметр %1";
@@ -312,5 +313,14 @@ inline constexpr const char* kRecFileNotRegular =
     "на месте файла не обычный файл (ссылка, канал, папка или устройство)";
 inline constexpr const char* kRecNoFile = "не удалось создать файл данных в папке %1: %2";
 inline constexpr const char* kRecListNone = "подходящих термостатов нет";
+inline constexpr const char* kRecDemoEventsNeedDemo =
+    "параметр --demo-events действует только с --demo";
+inline constexpr const char* kRecDemoState = "демо: термостат %1: защита: %2, дрейф %3 K";
+inline constexpr const char* kRecDemoBadLine = "строка %1 не понята: %2";
+inline constexpr const char* kRecDemoError = "демо: файл %1: %2";
+inline constexpr const char* kRecDemoUnreadable = "демо: файл %1 не читается: %2";
+inline constexpr const char* kRecDemoNotFile = "это не обычный файл";
+inline constexpr const char* kRecDemoTooLarge = "файл больше %1 байт";
+inline constexpr const char* kRecDemoUnknown = "демо: термостата %1 нет";
 
 }  // namespace Strings

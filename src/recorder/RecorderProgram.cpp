@@ -14,6 +14,7 @@
 #include "hid/LinuxHidController.h"
 #include "link/Discovery.h"
 #include "link/RegexPattern.h"
+#include "recorder/DemoEvents.h"
 #include "recorder/Metrics.h"
 #include "recorder/RecorderLog.h"
 #include "recorder/ServiceNotifier.h"
@@ -67,6 +68,10 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
       c.list = true;
     } else if (name == QLatin1String("--demo") && flag) {
       c.demo = true;
+    } else if (name == QLatin1String("--demo-events")) {
+      if (const auto v = take()) c.demoEvents = *v;
+      if (c.error.isEmpty() && c.demoEvents.isEmpty())
+        c.error = Tr(Strings::kRecMissingValue).arg(name);
     } else if (name == QLatin1String("--device")) {
       if (const auto v = take()) c.options.devicePattern = *v;
       deviceGiven = true;
@@ -97,6 +102,8 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
       c.error = Tr(Strings::kRecBadOption).arg(args[i]);
     }
   }
+  if (c.error.isEmpty() && !c.demoEvents.isEmpty() && !c.demo)
+    c.error = Tr(Strings::kRecDemoEventsNeedDemo);
   if (c.error.isEmpty() && deviceGiven) {
     const RegexPattern pattern(LowerCaseAZ(c.options.devicePattern));
     if (c.options.devicePattern.isEmpty())
@@ -136,9 +143,11 @@ int RunRecorderProgram(int argc, char** argv) {
   SystemClock clock;
   QtTimerFactory timers(&app);
   std::unique_ptr<HidController> controller;
+  SimHidController* demo = nullptr;
   if (c.demo) {
     auto sim = std::make_unique<SimHidController>();
     PlugDemoThermostats(*sim, clock, timers);
+    demo = sim.get();
     controller = std::move(sim);
   } else {
     controller = std::make_unique<LinuxHidController>();
@@ -178,6 +187,11 @@ int RunRecorderProgram(int argc, char** argv) {
   }
 
   Recorder recorder(*controller, clock, timers, log, metrics, c.options);
+  std::unique_ptr<DemoEvents> demoEvents;
+  if (demo != nullptr && !c.demoEvents.isEmpty()) {
+    demoEvents = std::make_unique<DemoEvents>(c.demoEvents, *demo, timers, log);
+    demoEvents->Check();
+  }
   ServiceNotifier service;
   StopSignals stopSignals([&](int signal) {
     service.Stopping();

@@ -13,6 +13,7 @@ struct RecorderCommandLine {
   bool version = false;
   bool list = false;
   bool demo = false;
+  QString demoEvents;  // with demo: the file of events played on the virtual thermostats
   std::optional<MetricsServer::Address> metrics;
   Recorder::Options options;
   // Set when the command line cannot be used; the program then exits with status 2.

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "RecorderFixture.h"
+#include "recorder/DemoEvents.h"
 #include "recorder/MetricsServer.h"
 #include "recorder/ProcessMetrics.h"
 #include "recorder/RecorderProgram.h"
@@ -87,6 +88,9 @@ class TestRecorder : public QObject {
   void metricsEndpoint();
   void commandLine_data();
   void commandLine();
+  void demoEventsParse_data();
+  void demoEventsParse();
+  void demoEventsFile();
   void journalPrefix_data();
   void journalPrefix();
 };
@@ -739,6 +743,10 @@ void TestRecorder::commandLine_data() {
                                   << "period 60000 output . metrics none";
   QTest::newRow("option for a value") << QStringList{"--output", "--demo"} << "error";
   QTest::newRow("option for a pattern") << QStringList{"--device", "--list"} << "error";
+  QTest::newRow("demo events") << QStringList{"--demo", "--demo-events", "/e"}
+                               << "period 2000 output . metrics none demo";
+  QTest::newRow("demo events without demo") << QStringList{"--demo-events", "/e"} << "error";
+  QTest::newRow("demo events empty") << QStringList{"--demo", "--demo-events="} << "error";
   QTest::newRow("dash value") << QStringList{"--output", "-d"}
                               << "period 2000 output -d metrics none";
   QTest::newRow("metrics default")
@@ -778,6 +786,85 @@ void TestRecorder::commandLine() {
   if (c.list) summary += QStringLiteral(" list");
   if (!c.notes.isEmpty()) summary += QStringLiteral(" note");
   QCOMPARE(summary, expect);
+}
+
+void TestRecorder::demoEventsParse_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("expect");  // serial:raised conditions:drift ...; "!" per bad line
+  QTest::newRow("empty") << QByteArray() << "";
+  QTest::newRow("alarm") << QByteArray("KV-1 alarm pump\n") << "KV-1:pump:0";
+  QTest::newRow("two conditions, comments and blanks")
+      << QByteArray("# state\n\n  KV-1\talarm level  overheat # now\r\n")
+      << "KV-1:overheat,level:0";
+  QTest::newRow("drift and alarm merge")
+      << QByteArray("KV-1 drift -1.5\nKV-1 alarm sensor\nKV-2 drift 2")
+      << "KV-1:sensor:-1.5 KV-2::2";
+  QTest::newRow("unknown condition")
+      << QByteArray("KV-1 alarm fire\nKV-2 alarm adc") << "! KV-2:adc:0";
+  QTest::newRow("bad drifts") << QByteArray(
+                                     "KV-1 drift x\nKV-1 drift inf\nKV-1 drift 1e9\n"
+                                     "KV-1 drift 1 2")
+                              << "! ! ! !";
+  QTest::newRow("no value") << QByteArray("KV-1 alarm\nKV-1\nKV-1 heat 1") << "! ! !";
+  QTest::newRow("binary") << QByteArray("\0\xff\xfe alarm \x01", 12) << "!";
+}
+
+// The events file a demo plays: per thermostat its raised conditions and its drift.
+void TestRecorder::demoEventsParse() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, expect);
+  QStringList errors;
+  const DemoEvents::States states = DemoEvents::Parse(text, &errors);
+  QStringList parts;
+  for (int i = 0; i < errors.size(); ++i) parts.append(QStringLiteral("!"));
+  for (const auto& [serial, state] : states) {
+    QStringList raised;
+    for (size_t c = 0; c < state.raised.size(); ++c)
+      if (state.raised[c]) raised.append(QString::fromLatin1(ProtectionConditions()[c]));
+    parts.append(
+        QStringLiteral("%1:%2:%3").arg(serial, raised.join(u','), QString::number(state.drift)));
+  }
+  QCOMPARE(parts.join(u' '), expect);
+}
+
+// Written while the recorder runs, the file raises a condition on one virtual thermostat and
+// drifts its reading; emptied, everything is normal again. A FIFO in its place is refused
+// without blocking, and said once.
+void TestRecorder::demoEventsFile() {
+  RecorderRig rig;
+  SimHidDevice* a = rig.Plug("KV-1");
+  SimHidDevice* b = rig.Plug("KV-2");
+  rig.Start();
+  const QString path = rig.dir.filePath(QStringLiteral("events"));
+  DemoEvents events(path, rig.controller, rig.time, rig.log);
+  auto write = [&](const QByteArray& text) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  write("KV-1 alarm pump\nKV-1 drift 2.5\nKV-9 alarm adc\n");
+  rig.time.Advance(DemoEvents::kCheckIntervalMs + 2 * kPeriod);
+  QByteArray scrape = rig.Scrape();
+  const QString pump = QStringLiteral("condition=\"pump\"");
+  QCOMPARE(MetricValue(scrape, "vestaplot_protection_active", "KV-1", pump), std::optional(1.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_protection_active", "KV-2", pump), std::optional(0.0));
+  QCOMPARE(a->Thermostat().Drift(), 2.5);
+  QCOMPARE(b->Thermostat().Drift(), 0.0);
+  QCOMPARE(rig.LogWith("демо: термостат KV-1: защита: pump, дрейф 2.5 K").size(), 1);
+  QCOMPARE(rig.LogWith("термостата KV-9 нет").size(), 1);
+  QCOMPARE(rig.LogWith("термостат KV-1: защита: насос").size(), 1);  // the recorder saw it
+
+  write("");
+  rig.time.Advance(DemoEvents::kCheckIntervalMs + 2 * kPeriod);
+  scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_protection_active", "KV-1", pump), std::optional(0.0));
+  QCOMPARE(a->Thermostat().Drift(), 0.0);
+
+  QVERIFY(QFile::remove(path));
+  QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  rig.time.Advance(5 * DemoEvents::kCheckIntervalMs);
+  QCOMPARE(rig.LogWith("не обычный файл").size(), 1);
+  QVERIFY(MetricValue(rig.Scrape(), Inner(), "KV-1"));
 }
 
 void TestRecorder::journalPrefix_data() {
