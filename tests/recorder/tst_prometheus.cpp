@@ -200,13 +200,17 @@ void TestPrometheus::dashboardUsesExportedMetrics() {
 void TestPrometheus::alertRules() {
   const QString promtool = Tool("promtool");
   if (promtool.isEmpty()) QSKIP("promtool is not installed (Debian package prometheus)");
-  for (const QStringList& args : {QStringList{"check", "rules", "vestaplot-rules.yml"},
-                                  QStringList{"test", "rules", "vestaplot-rules.test.yml"},
-                                  QStringList{"test", "rules", "vestaplot-stability.test.yml"}}) {
+  QList<QStringList> checks = {{promtool, "check", "rules", "vestaplot-rules.yml"},
+                               {promtool, "test", "rules", "vestaplot-rules.test.yml"},
+                               {promtool, "test", "rules", "vestaplot-stability.test.yml"}};
+  // The Alertmanager configuration and its template, where amtool is installed.
+  if (const QString amtool = Tool("amtool"); !amtool.isEmpty())
+    checks.append({amtool, "check-config", "alertmanager.yml"});
+  for (const QStringList& args : checks) {
     QProcess p;
     p.setWorkingDirectory(packaging_ + "/prometheus");
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(promtool, args);
+    p.start(args.first(), args.mid(1));
     QVERIFY(p.waitForFinished(30000));
     QVERIFY2(p.exitCode() == 0, p.readAll().constData());
   }
