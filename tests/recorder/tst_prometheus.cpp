@@ -256,6 +256,7 @@ void TestPrometheus::systemdUnit() {
       QRegularExpression(QStringLiteral("Overall exposure level for \\S+: ([0-9.]+)"))
           .match(rating);
   QVERIFY2(level.hasMatch(), qPrintable(rating));
+  qInfo("systemd-analyze security --offline=true: exposure %s", qPrintable(level.captured(1)));
   QVERIFY2(level.captured(1).toDouble() <= 2.0, qPrintable(rating));
 }
 
