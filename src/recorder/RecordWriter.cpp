@@ -14,7 +14,8 @@ struct RecordWriter::Slot {
   const int worker;  // the thread that writes it; -1 without threads
 
   // Guarded by the writer's mutex.
-  QList<QByteArray> lines;
+  // A deque: dropping the oldest line after the kept first one moves no more than that one.
+  std::deque<QByteArray> lines;
   qsizetype bytes = 0;
   qint64 dropped = 0;
   bool handedOn = false;  // the file has had lines (its first start line among them)
@@ -76,14 +77,14 @@ int RecordWriter::Add(const QString& path, Handler handler) {
 void RecordWriter::Write(int file, const QByteArray& line) {
   std::unique_lock lock(mutex_);
   Slot& s = *slots_[size_t(file)];
-  s.lines.append(line);
+  s.lines.push_back(line);
   s.bytes += line.size() + 2;
   // A writer stuck on its disk must not fill memory; the file's very first line (its record's
   // first start line, which a file made afresh begins with) is kept.
   const qsizetype keep = s.handedOn ? 0 : 1;
-  while (s.bytes > RecordFile::kMaxPendingBytes && s.lines.size() > keep + 1) {
-    s.bytes -= s.lines[keep].size() + 2;
-    s.lines.removeAt(keep);
+  while (s.bytes > RecordFile::kMaxPendingBytes && qsizetype(s.lines.size()) > keep + 1) {
+    s.bytes -= s.lines[size_t(keep)].size() + 2;
+    s.lines.erase(s.lines.begin() + keep);
     ++s.dropped;
   }
   s.write = true;
@@ -118,7 +119,7 @@ void RecordWriter::Schedule(std::unique_lock<std::mutex>& lock, Slot& slot) {
 }
 
 void RecordWriter::RunJob(Slot& s) {
-  QList<QByteArray> lines;
+  std::deque<QByteArray> lines;
   bool write = false;
   bool close = false;
   qint64 dropped = 0;
@@ -131,7 +132,7 @@ void RecordWriter::RunJob(Slot& s) {
     write = s.write;
     close = s.close;
     s.write = s.close = false;
-    s.handedOn = s.handedOn || !lines.isEmpty();
+    s.handedOn = s.handedOn || !lines.empty();
   }
 
   for (const QByteArray& line : lines) s.file.Queue(line);
@@ -170,7 +171,7 @@ void RecordWriter::RunJob(Slot& s) {
     QMetaObject::invokeMethod(
         this, [this] { DeliverOutcomes(); }, Qt::QueuedConnection);
   }
-  if (!s.lines.isEmpty() || s.write || s.close) {
+  if (!s.lines.empty() || s.write || s.close) {
     // More came meanwhile: behind the other files of this thread.
     workers_[size_t(s.worker)]->ready.push_back(&s);
     return;
