@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "link/Exchange.h"
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -13,7 +15,7 @@ class TMainFrm;
 class TSettingsFrm : public QDialog {
   Q_OBJECT
  public:
-  static constexpr int kMaxPollTime = 60000;
+  static constexpr int kMaxPollTime = Exchange::kMaxPollTime;
 
   explicit TSettingsFrm(TMainFrm* mainFrm);
 

@@ -271,13 +271,14 @@ inline constexpr const char* kRecUsage =
     "\n"
     "  --device REGEX       шаблон названия изделия (по умолчанию %1)\n"
     "  --output DIR         папка файлов данных (по умолчанию текущая)\n"
-    "  --period MS          период опроса в миллисекундах, не меньше %2 (по умолчанию %2)\n"
+    "  --period MS          период опроса в миллисекундах, от %2 до %4 (по умолчанию %2)\n"
     "  --metrics [АДРЕС:ПОРТ]  отдавать /metrics для Prometheus (без адреса %3)\n"
     "  --program FILE       выполнять программу температуры на единственном термостате,\n"
     "                       который подходит под шаблон --device при запуске\n"
     "  --program-resume     продолжить программу, прерванную сбоем или перезапуском\n"
     "  --list               показать подходящие термостаты и выйти\n"
     "  --demo               виртуальные термостаты вместо USB\n"
+    "  --demo-events FILE   с --demo: файл событий виртуальных термостатов (защита, дрейф)\n"
     "  --help               эта справка\n"
     "  --version            версия программы\n";
 inline constexpr const char* kRecBadOption = "неизвестный параметр %1";
@@ -285,10 +286,12 @@ inline constexpr const char* kRecMissingValue = "параметру %1 нужн�
 inline constexpr const char* kRecBadPeriod = "период опроса %1 не является числом миллисекунд";
 inline constexpr const char* kRecPeriodRaised =
     "период опроса %1 мс меньше наименьшего, взят %2 мс";
+inline constexpr const char* kRecPeriodLowered =
+    "период опроса %1 мс больше наибольшего, взят %2 мс";
 inline constexpr const char* kRecBadPattern = "шаблон %1 не годится: %2";
 inline constexpr const char* kRecBadAddress = "адрес %1 не годится: нужен АДРЕС:ПОРТ";
 inline constexpr const char* kRecNoFolder = "не удалось создать папку %1: %2";
-inline constexpr const char* kRecMetricsFailed = "не удалось открыть адрес %1 для метрик";
+inline constexpr const char* kRecMetricsFailed = "не удалось открыть адрес %1 для метрик: %2";
 inline constexpr const char* kRecStarted = "запись начата: папка %1, период опроса %2 мс";
 inline constexpr const char* kRecMetricsAt = "метрики: http://%1/metrics";
 inline constexpr const char* kRecStopped = "запись окончена (сигнал %1)";
@@ -414,5 +417,14 @@ inline constexpr const char* kProgResumeQuestion =
 inline constexpr const char* kProgStartQuestion =
     "Запустить программу?\n\nПределы уставки: %1…%2 °C\nПервая уставка: %3 °C\n"
     "Время по плану: %4";
+inline constexpr const char* kRecDemoEventsNeedDemo =
+    "параметр --demo-events действует только с --demo";
+inline constexpr const char* kRecDemoState = "демо: термостат %1: защита: %2, дрейф %3 K";
+inline constexpr const char* kRecDemoBadLine = "строка %1 не понята: %2";
+inline constexpr const char* kRecDemoError = "демо: файл %1: %2";
+inline constexpr const char* kRecDemoUnreadable = "демо: файл %1 не читается: %2";
+inline constexpr const char* kRecDemoNotFile = "это не обычный файл";
+inline constexpr const char* kRecDemoTooLarge = "файл больше %1 байт";
+inline constexpr const char* kRecDemoUnknown = "демо: термостата %1 нет";
 
 }  // namespace Strings

@@ -28,6 +28,8 @@ class Exchange {
   static constexpr int kDataTimerInterval = 2000;
   // The shortest poll period; a longer one may be set.
   static constexpr int kMinPollTime = 2000;
+  // The longest poll period the settings dialog and the recorder accept.
+  static constexpr int kMaxPollTime = 60000;
   static constexpr int kTimeoutInterval = 1500;
   // Bytes of an output report before its payload: the report ID, and for an adapter also a
   // 16-bit payload length and two unused bytes.

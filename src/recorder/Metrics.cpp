@@ -1,7 +1,14 @@
 #include "recorder/Metrics.h"
 
+#include <QByteArrayList>
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
+#include <utility>
 #include <vector>
+
+#include "core/Clock.h"
+#include "recorder/ProcessMetrics.h"
 
 namespace {
 
@@ -46,6 +53,7 @@ struct Family {
   const char* name;  // counters without "_total"
   const char* type;
   const char* help;
+  const char* unit = nullptr;  // OpenMetrics: the unit the name ends with
 };
 
 class Writer {
@@ -61,15 +69,25 @@ class Writer {
     const QByteArray name = FamilyName();
     out_ += "# HELP " + name + ' ' + family.help + '\n';
     out_ += "# TYPE " + name + ' ' + type + '\n';
+    if (openMetrics_ && family.unit) out_ += "# UNIT " + name + ' ' + family.unit + '\n';
   }
+
+  using Labels = std::initializer_list<std::pair<const char*, QString>>;
 
   void Sample(const ThermostatMetrics* t, double value, const char* extraLabel = nullptr,
               const QString& extraValue = QString()) {
+    if (extraLabel)
+      Sample(t, value, {{extraLabel, extraValue}});
+    else
+      Sample(t, value, Labels{});
+  }
+
+  void Sample(const ThermostatMetrics* t, double value, Labels extra) {
     out_ += family_.name;
     const QByteArray type = family_.type;
     if (type == "counter") out_ += "_total";
     if (type == "info") out_ += "_info";
-    if (t || extraLabel) {
+    if (t || extra.size() > 0) {
       out_ += '{';
       bool first = true;
       auto label = [&](const char* name, const QString& v) {
@@ -85,7 +103,7 @@ class Writer {
         label("product", t->product);
         label("path", t->usbPath);
       }
-      if (extraLabel) label(extraLabel, extraValue);
+      for (const auto& [name, v] : extra) label(name, v);
       out_ += '}';
     }
     out_ += ' ';
@@ -133,31 +151,69 @@ void MetricsRegistry::SetPollPeriodMs(int ms) {
   pollPeriodMs_ = ms;
 }
 
-void MetricsRegistry::SetVersion(const QString& version) {
+void MetricsRegistry::SetBuild(const QString& version, const QString& revision) {
   const std::lock_guard lock(mutex_);
   version_ = version;
+  revision_ = revision;
 }
 
+void MetricsRegistry::SetClock(const Clock* clock) {
+  const std::lock_guard lock(mutex_);
+  clock_ = clock;
+}
+
+// The media ranges of the header, each with its weight (q, 1 when not given; 0 refuses it). The
+// OpenMetrics type is served when the scraper weighs it above zero and not below the text format.
 MetricsRegistry::Format MetricsRegistry::FormatFor(const QByteArray& accept) {
-  return accept.contains("application/openmetrics-text") ? Format::OpenMetrics : Format::Prometheus;
+  double openMetrics = 0;
+  double text = 0;
+  for (const QByteArray& range : accept.split(',')) {
+    const QList<QByteArray> parts = range.split(';');
+    const QByteArray type = parts.first().trimmed().toLower();
+    double q = 1;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+      const QByteArray param = parts[i].trimmed();
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      bool ok = false;
+      q = param.mid(2).toDouble(&ok);
+      if (!ok || !(q >= 0)) q = 0;
+    }
+    if (type == "application/openmetrics-text")
+      openMetrics = std::max(openMetrics, q);
+    else if (type == "text/plain" || type == "text/*" || type == "*/*")
+      text = std::max(text, q);
+  }
+  return openMetrics > 0 && openMetrics >= text ? Format::OpenMetrics : Format::Prometheus;
 }
 
 QByteArray MetricsRegistry::Render(Format format) const {
   std::vector<ThermostatMetrics> list;
   int period = 0;
   QString version;
+  QString revision;
   {
     const std::lock_guard lock(mutex_);
     list.reserve(thermostats_.size());
     for (const auto& [key, t] : thermostats_) list.push_back(t);
     period = pollPeriodMs_;
     version = version_;
+    revision = revision_;
+    // Decided now, from the time of the last complete cycle: a recorder held up anywhere never
+    // serves the values it had.
+    if (clock_ != nullptr) {
+      const std::int64_t now = clock_->ElapsedMs();
+      for (ThermostatMetrics& t : list)
+        if (now - t.lastCycleElapsedMs > std::int64_t(kStalePeriods) * period) t.hasValues = false;
+    }
   }
+  const ProcessMetrics process = ProcessMetrics::Read();
 
   Writer w(format);
   w.Begin({"vestaplot_recorder", "info", "Программа записи: версия"});
   w.Sample(nullptr, 1, "version", version);
-  w.Begin({"vestaplot_poll_period_seconds", "gauge", "Период опроса термостатов, с"});
+  w.Begin({"vestaplot_build", "info", "Сборка программы записи: версия и ревизия исходников"});
+  w.Sample(nullptr, 1, {{"version", version}, {"revision", revision}});
+  w.Begin({"vestaplot_poll_period_seconds", "gauge", "Период опроса термостатов, с", "seconds"});
   w.Sample(nullptr, period / 1000.0);
   w.Begin({"vestaplot_thermostats", "gauge", "Термостаты, которые записываются сейчас"});
   w.Sample(nullptr, double(list.size()));
@@ -170,13 +226,13 @@ QByteArray MetricsRegistry::Render(Format format) const {
     for (const auto& t : list)
       if (t.hasValues && !std::isnan(get(t))) w.Sample(&t, get(t));
   };
-  values({"vestaplot_inner_temperature_celsius", "gauge", "Температура внутри, °C"},
+  values({"vestaplot_inner_temperature_celsius", "gauge", "Температура внутри, °C", "celsius"},
          [](const ThermostatMetrics& t) { return t.inner; });
-  values({"vestaplot_outer_temperature_celsius", "gauge", "Температура снаружи, °C"},
+  values({"vestaplot_outer_temperature_celsius", "gauge", "Температура снаружи, °C", "celsius"},
          [](const ThermostatMetrics& t) { return t.outer; });
-  values({"vestaplot_heater_power_percent", "gauge", "Мощность нагревателя, %"},
-         [](const ThermostatMetrics& t) { return t.power; });
-  values({"vestaplot_setpoint_celsius", "gauge", "Уставка, °C"},
+  values({"vestaplot_heater_power_ratio", "gauge", "Мощность нагревателя, доля от 0 до 1", "ratio"},
+         [](const ThermostatMetrics& t) { return t.power / 100.0; });
+  values({"vestaplot_setpoint_celsius", "gauge", "Уставка, °C", "celsius"},
          [](const ThermostatMetrics& t) { return t.setPoint; });
   values({"vestaplot_ready", "gauge", "Термостат готов (1) или нет (0)"},
          [](const ThermostatMetrics& t) {
@@ -206,7 +262,7 @@ QByteArray MetricsRegistry::Render(Format format) const {
   w.Begin({"vestaplot_error_replies", "counter", "Ответы с ошибкой"});
   for (const auto& t : list) w.Sample(&t, double(t.errorReplies));
   w.Begin({"vestaplot_last_cycle_timestamp_seconds", "gauge",
-           "Время последнего законченного цикла опроса, с от 1970 года"});
+           "Время последнего законченного цикла опроса, с от 1970 года", "seconds"});
   for (const auto& t : list)
     if (!std::isnan(t.lastCycleUnixTime)) w.Sample(&t, t.lastCycleUnixTime);
   w.Begin({"vestaplot_data_file_ok", "gauge",
@@ -229,5 +285,26 @@ QByteArray MetricsRegistry::Render(Format format) const {
   program({"vestaplot_program_remaining_seconds", "gauge",
            "Оставшееся по плану время программы температуры, с"},
           [](const ThermostatMetrics& t) { return t.programRemainingSeconds; });
+  w.Begin({"vestaplot_data_file_write_failures", "counter", "Неудавшиеся записи в файл данных"});
+  for (const auto& t : list) w.Sample(&t, double(t.failedWrites));
+  w.Begin({"vestaplot_data_lines_dropped", "counter",
+           "Строки данных, отброшенные, потому что слишком много ждало записи"});
+  for (const auto& t : list) w.Sample(&t, double(t.droppedLines));
+
+  auto processValue = [&](const Family& f, double value) {
+    w.Begin(f);
+    if (!std::isnan(value)) w.Sample(nullptr, value);
+  };
+  processValue(
+      {"process_cpu_seconds", "counter", "Время процессора (пользователь и ядро), с", "seconds"},
+      process.cpuSeconds);
+  processValue({"process_resident_memory_bytes", "gauge", "Резидентная память, байт", "bytes"},
+               process.residentBytes);
+  processValue({"process_open_fds", "gauge", "Открытые файловые дескрипторы"}, process.openFds);
+  processValue({"process_max_fds", "gauge", "Наибольшее число файловых дескрипторов"},
+               process.maxFds);
+  processValue(
+      {"process_start_time_seconds", "gauge", "Время запуска процесса, с от 1970 года", "seconds"},
+      process.startTimeSeconds);
   return w.Finish();
 }

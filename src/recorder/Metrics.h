@@ -4,9 +4,12 @@
 #include <QString>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <mutex>
+
+class Clock;
 
 // What the metrics endpoint tells about one thermostat: the values of its last complete poll
 // cycle (the same replies that went into its data file) and its counters.
@@ -22,7 +25,8 @@ struct ThermostatMetrics {
   bool adapter = false;
   QString file;
 
-  // Absent while `hasValues` is false (no complete cycle yet, or the last one is too old).
+  // Absent while `hasValues` is false (no complete cycle yet), and when the last complete cycle
+  // is older than kStalePeriods poll periods at the time of the scrape.
   bool hasValues = false;
   double inner = kNone;
   double outer = kNone;
@@ -39,7 +43,8 @@ struct ThermostatMetrics {
   quint64 cycles = 0;
   quint64 timeouts = 0;
   quint64 errorReplies = 0;
-  double lastCycleUnixTime = kNone;  // seconds since 1970
+  double lastCycleUnixTime = kNone;     // seconds since 1970
+  std::int64_t lastCycleElapsedMs = 0;  // Clock::ElapsedMs at the last complete cycle
   bool fileOk = true;
 
   // The temperature program run on this thermostat: its state as its metric counts it (0 none),
@@ -48,6 +53,8 @@ struct ThermostatMetrics {
   int programStep = 0;
   double programSetPoint = kNone;
   double programRemainingSeconds = kNone;
+  quint64 failedWrites = 0;
+  quint64 droppedLines = 0;
 };
 
 // The condition labels of the six protection flags, counted from the right end of the alarm value.
@@ -57,6 +64,10 @@ const std::array<const char*, ThermostatMetrics::kConditions>& ProtectionConditi
 // its own thread) and the endpoint (which renders them on the HTTP server's thread).
 class MetricsRegistry {
  public:
+  // The values of a thermostat whose last complete cycle is older than this many poll periods
+  // are not exported: the metrics never show frozen values, whatever holds up the recorder.
+  static constexpr int kStalePeriods = 3;
+
   enum class Format { Prometheus, OpenMetrics };
 
   static constexpr const char* kPrometheusType = "text/plain; version=0.0.4; charset=utf-8";
@@ -67,7 +78,11 @@ class MetricsRegistry {
   // A thermostat that is gone exports nothing.
   void Remove(quint64 key);
   void SetPollPeriodMs(int ms);
-  void SetVersion(const QString& version);
+  // The program's version and the source revision it was built from.
+  void SetBuild(const QString& version, const QString& revision);
+  // The clock whose ElapsedMs the thermostats' last cycles were read on; staleness is decided on
+  // it at every render. Without one, values do not go stale.
+  void SetClock(const Clock* clock);
 
   QByteArray Render(Format format) const;
   // The format the scraper asked for in its Accept header.
@@ -78,4 +93,6 @@ class MetricsRegistry {
   std::map<quint64, ThermostatMetrics> thermostats_;
   int pollPeriodMs_ = 2000;
   QString version_;
+  QString revision_;
+  const Clock* clock_ = nullptr;
 };

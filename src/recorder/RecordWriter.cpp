@@ -145,7 +145,7 @@ void RecordWriter::RunJob(Slot& s) {
   bool began = false;
   bool ended = false;
   if (write) {
-    s.file.Write();
+    if (!s.file.Write()) ++news.failedWrites;
     Merge(news, s.file, began, ended);
   }
   if (close) {
@@ -166,6 +166,7 @@ void RecordWriter::RunJob(Slot& s) {
   o.failing = news.failing;
   if (news.failing) o.reason = news.reason;
   o.droppedLines += news.droppedLines;
+  o.failedWrites += news.failedWrites;
   if (!s.hasOutcome) {
     s.hasOutcome = true;
     outcomesWaiting_.push_back(s.index);

@@ -34,6 +34,7 @@ class RecordWriter : public QObject {
     bool vanished = false;
     QString reason;
     qint64 droppedLines = 0;
+    qint64 failedWrites = 0;  // writes (each with its sync) that failed
   };
   using Handler = std::function<void(const Outcome&)>;
 

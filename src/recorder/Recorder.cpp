@@ -215,11 +215,6 @@ class Recorder::Thermostat {
   }
 
   void PollTick() {
-    const std::int64_t age = owner_.clock_.ElapsedMs() - lastCycleMs_;
-    if (metrics_.hasValues && age > std::int64_t(kStalePeriods) * owner_.options_.periodMs) {
-      metrics_.hasValues = false;
-      Publish();
-    }
     const bool idle = exchange_->Requests().empty();
     exchange_->DataTimerTimer();
     if (!idle || exchange_->Requests().empty()) return;
@@ -284,9 +279,9 @@ class Recorder::Thermostat {
     if (protection_[0] >= 0) LogAlarmChange();
     metrics_.protection = protection_;
     if (const auto line = record_.CompleteCycle()) owner_.writer_->Write(file_, *line);
-    lastCycleMs_ = owner_.clock_.ElapsedMs();
     ++metrics_.cycles;
     metrics_.lastCycleUnixTime = double(owner_.clock_.UnixMs()) / 1000.0;
+    metrics_.lastCycleElapsedMs = owner_.clock_.ElapsedMs();
     metrics_.hasValues = true;
     if (!cycleHadError_) loggedErrors_.clear();
     cycleHadError_ = false;
@@ -327,8 +322,11 @@ class Recorder::Thermostat {
       began();
       ended();
     }
-    if (o.droppedLines > 0)
+    metrics_.failedWrites += quint64(o.failedWrites);
+    if (o.droppedLines > 0) {
+      metrics_.droppedLines += quint64(o.droppedLines);
       owner_.log_.Warning(Tr(Strings::kRecFileDropped).arg(path).arg(o.droppedLines));
+    }
     metrics_.fileOk = !o.failing;
     Publish();
   }
@@ -357,8 +355,6 @@ class Recorder::Thermostat {
   double knownSetPoint_ = ThermostatMetrics::kNone;
   int ready_ = -1;
   std::array<int, ThermostatMetrics::kConditions> protection_{};
-  // When the last cycle completed, on the clock that never jumps.
-  std::int64_t lastCycleMs_ = 0;
   QString lastAlarm_;
   QStringList loggedErrors_;
 };
@@ -377,6 +373,7 @@ Recorder::Recorder(HidController& controller, const Clock& clock, TimerFactory& 
       writer_(std::make_unique<RecordWriter>(options_.writerThreads)) {
   options_.periodMs = std::max(options_.periodMs, kMinPollTime);
   metrics_.SetPollPeriodMs(options_.periodMs);
+  metrics_.SetClock(&clock_);
   discovery_ = std::make_unique<Discovery>(controller_, *idleExchange_, *discoveryHost_);
   discovery_->CreatePatterns(options_.devicePattern.isEmpty()
                                  ? QString::fromLatin1(Discovery::kDefaultDevicePattern)

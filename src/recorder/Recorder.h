@@ -34,9 +34,7 @@ class Recorder : public QObject {
   Q_OBJECT
  public:
   static constexpr int kMinPollTime = Exchange::kMinPollTime;
-  // The values of a thermostat whose last complete cycle is older than this many poll periods
-  // are no longer exported: the metrics do not show frozen values.
-  static constexpr int kStalePeriods = 3;
+  static constexpr int kMaxPollTime = Exchange::kMaxPollTime;
 
   struct Options {
     QString devicePattern;  // empty: the program's default pattern

@@ -17,15 +17,13 @@
 #include "link/Discovery.h"
 #include "link/RegexPattern.h"
 #include "program/ProgramFile.h"
+#include "recorder/DemoEvents.h"
 #include "recorder/Metrics.h"
 #include "recorder/RecorderLog.h"
+#include "recorder/ServiceNotifier.h"
 #include "recorder/StopSignals.h"
 #include "sim/SimDemo.h"
 #include "sim/SimHidController.h"
-
-#ifndef VESTAPLOT_VERSION
-#define VESTAPLOT_VERSION "0"
-#endif
 
 namespace {
 
@@ -59,7 +57,8 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
     }
     auto take = [&]() -> std::optional<QString> {
       if (value) return value;
-      if (i + 1 < args.size()) return args[++i];
+      // "--output --demo" lacks the folder: another option is never taken for a value.
+      if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) return args[++i];
       c.error = Tr(Strings::kRecMissingValue).arg(name);
       return std::nullopt;
     };
@@ -72,6 +71,10 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
       c.list = true;
     } else if (name == QLatin1String("--demo") && flag) {
       c.demo = true;
+    } else if (name == QLatin1String("--demo-events")) {
+      if (const auto v = take()) c.demoEvents = *v;
+      if (c.error.isEmpty() && c.demoEvents.isEmpty())
+        c.error = Tr(Strings::kRecMissingValue).arg(name);
     } else if (name == QLatin1String("--device")) {
       if (const auto v = take()) c.options.devicePattern = *v;
       deviceGiven = true;
@@ -91,6 +94,9 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
       } else if (ms < Recorder::kMinPollTime) {
         c.notes.append(Tr(Strings::kRecPeriodRaised).arg(ms).arg(Recorder::kMinPollTime));
         c.options.periodMs = Recorder::kMinPollTime;
+      } else if (ms > Recorder::kMaxPollTime) {
+        c.notes.append(Tr(Strings::kRecPeriodLowered).arg(ms).arg(Recorder::kMaxPollTime));
+        c.options.periodMs = Recorder::kMaxPollTime;
       } else {
         c.options.periodMs = ms;
       }
@@ -108,6 +114,8 @@ RecorderCommandLine ParseRecorderCommandLine(const QStringList& args) {
     c.error = Tr(Strings::kRecProgramNeedsDevice);
   if (c.error.isEmpty() && c.options.programResume && c.programFile.isEmpty())
     c.error = Tr(Strings::kRecResumeNeedsProgram);
+  if (c.error.isEmpty() && !c.demoEvents.isEmpty() && !c.demo)
+    c.error = Tr(Strings::kRecDemoEventsNeedDemo);
   if (c.error.isEmpty() && deviceGiven) {
     const RegexPattern pattern(LowerCaseAZ(c.options.devicePattern));
     if (c.options.devicePattern.isEmpty())
@@ -135,7 +143,8 @@ int RunRecorderProgram(int argc, char** argv) {
     Print(stdout, Tr(Strings::kRecUsage)
                       .arg(QString::fromLatin1(Discovery::kDefaultDevicePattern))
                       .arg(Recorder::kMinPollTime)
-                      .arg(DefaultMetricsAddress()));
+                      .arg(DefaultMetricsAddress())
+                      .arg(Recorder::kMaxPollTime));
     return 0;
   }
   if (c.version) {
@@ -163,9 +172,11 @@ int RunRecorderProgram(int argc, char** argv) {
   SystemClock clock;
   QtTimerFactory timers(&app);
   std::unique_ptr<HidController> controller;
+  SimHidController* demo = nullptr;
   if (c.demo) {
     auto sim = std::make_unique<SimHidController>();
     PlugDemoThermostats(*sim, clock, timers);
+    demo = sim.get();
     controller = std::move(sim);
   } else {
     controller = std::make_unique<LinuxHidController>();
@@ -189,12 +200,14 @@ int RunRecorderProgram(int argc, char** argv) {
   }
 
   MetricsRegistry metrics;
-  metrics.SetVersion(app.applicationVersion());
+  metrics.SetBuild(app.applicationVersion(), QStringLiteral(VESTAPLOT_REVISION));
   MetricsServer server(metrics);
   if (c.metrics) {
-    if (!server.Start(*c.metrics)) {
-      log.Error(Tr(Strings::kRecMetricsFailed)
-                    .arg(QStringLiteral("%1:%2").arg(c.metrics->host).arg(c.metrics->port)));
+    QString reason;
+    if (!server.Start(*c.metrics, &reason)) {
+      log.Error(
+          Tr(Strings::kRecMetricsFailed)
+              .arg(QStringLiteral("%1:%2").arg(c.metrics->host).arg(c.metrics->port), reason));
       return 1;
     }
     const QString host =
@@ -203,7 +216,14 @@ int RunRecorderProgram(int argc, char** argv) {
   }
 
   Recorder recorder(*controller, clock, timers, log, metrics, options.options);
+  std::unique_ptr<DemoEvents> demoEvents;
+  if (demo != nullptr && !c.demoEvents.isEmpty()) {
+    demoEvents = std::make_unique<DemoEvents>(c.demoEvents, *demo, timers, log);
+    demoEvents->Check();
+  }
+  ServiceNotifier service;
   StopSignals stopSignals([&](int signal) {
+    service.Stopping();
     recorder.Stop();
     log.Info(Tr(Strings::kRecStopped).arg(signal));
     app.exit(0);
@@ -211,8 +231,12 @@ int RunRecorderProgram(int argc, char** argv) {
   log.Info(Tr(Strings::kRecStarted)
                .arg(QDir::toNativeSeparators(QDir(c.options.outputDir).absolutePath()))
                .arg(c.options.periodMs));
-  QTimer::singleShot(0, &recorder, [&recorder, &app] {
-    if (!recorder.Start()) app.exit(1);
+  QTimer::singleShot(0, &recorder, [&recorder, &service, &app] {
+    if (!recorder.Start()) {
+      app.exit(1);
+      return;
+    }
+    service.Ready();
   });
   const int result = app.exec();
   recorder.Stop();

@@ -15,6 +15,7 @@ struct RecorderCommandLine {
   bool demo = false;
   // The temperature program's file, read when the command line is used.
   QString programFile;
+  QString demoEvents;  // with demo: the file of events played on the virtual thermostats
   std::optional<MetricsServer::Address> metrics;
   Recorder::Options options;
   // Set when the command line cannot be used; the program then exits with status 2.

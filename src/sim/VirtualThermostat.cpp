@@ -197,7 +197,7 @@ QByteArray VirtualThermostat::HandleCommand(const QByteArray& line) {
 
   if (operation == "rd") {
     if (tokens.size() != 3) return Reply(kBadRequest);
-    if (path == "dat.t.1") return Reply(kOk, Fixed(Measured(inner_), 2));
+    if (path == "dat.t.1") return Reply(kOk, Fixed(Measured(inner_ + drift_), 2));
     if (path == "dat.t.2") return Reply(kOk, Fixed(Measured(outer_), 2));
     if (path == "pid.1.pwr") return Reply(kOk, Fixed(power_, 1));
     if (path == "alm.status") return Reply(kOk, AlarmStatus());

@@ -67,6 +67,10 @@ class VirtualThermostat {
   // with a weaker heater also cools more slowly, each towards its setpoint at a rate of its own.
   void SetHeaterRate(double kelvinPerMinute);
   double HeaterRate() const { return heaterRate_ * 60.0; }
+  // The inner temperature reported drifts this many kelvin off the bath's own (0 by default),
+  // as a sensor that has drifted: the bath is regulated as before, the reading is off.
+  void SetDrift(double kelvin) { drift_ = kelvin; }
+  double Drift() const { return drift_; }
   // Peak amplitude of the measurement noise on the reported temperatures (0 by default); the
   // noise is pseudo-random but repeatable.
   void SetNoise(double amplitude) { noise_ = amplitude; }
@@ -91,6 +95,7 @@ class VirtualThermostat {
   double integral_ = 0.0;
   double readySeconds_ = 0.0;
   double noise_ = 0.0;
+  double drift_ = 0.0;
   std::uint32_t noiseState_ = 0x2545F491u;
   bool switchedOn_ = true;
   QByteArray flags_ = "000000";

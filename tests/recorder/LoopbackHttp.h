@@ -9,9 +9,14 @@
 
 #include <QByteArray>
 
-// A request to the endpoint on loopback, answered whole (HTTP/1.0: the server closes).
-inline QByteArray HttpGet(int port, const QByteArray& request) {
+// A request to the endpoint on loopback, answered whole (HTTP/1.0: the server closes). With a
+// time-out, a reply that has not come whole by then is what came so far.
+inline QByteArray HttpGet(int port, const QByteArray& request, int timeoutMs = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (timeoutMs > 0) {
+    const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(quint16(port));

@@ -200,13 +200,17 @@ void TestPrometheus::dashboardUsesExportedMetrics() {
 void TestPrometheus::alertRules() {
   const QString promtool = Tool("promtool");
   if (promtool.isEmpty()) QSKIP("promtool is not installed (Debian package prometheus)");
-  for (const QStringList& args : {QStringList{"check", "rules", "vestaplot-rules.yml"},
-                                  QStringList{"test", "rules", "vestaplot-rules.test.yml"},
-                                  QStringList{"test", "rules", "vestaplot-stability.test.yml"}}) {
+  QList<QStringList> checks = {{promtool, "check", "rules", "vestaplot-rules.yml"},
+                               {promtool, "test", "rules", "vestaplot-rules.test.yml"},
+                               {promtool, "test", "rules", "vestaplot-stability.test.yml"}};
+  // The Alertmanager configuration and its template, where amtool is installed.
+  if (const QString amtool = Tool("amtool"); !amtool.isEmpty())
+    checks.append({amtool, "check-config", "alertmanager.yml"});
+  for (const QStringList& args : checks) {
     QProcess p;
     p.setWorkingDirectory(packaging_ + "/prometheus");
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(promtool, args);
+    p.start(args.first(), args.mid(1));
     QVERIFY(p.waitForFinished(30000));
     QVERIFY2(p.exitCode() == 0, p.readAll().constData());
   }
@@ -241,6 +245,19 @@ void TestPrometheus::systemdUnit() {
   const QByteArray output = p.readAll();
   QVERIFY2(p.exitCode() == 0, output.constData());
   QVERIFY2(!output.contains("vestaplot-record.service"), output.constData());
+
+  // Its hardening as systemd rates it, without a running systemd.
+  QProcess security;
+  security.setProcessChannelMode(QProcess::MergedChannels);
+  security.start(analyze, {"security", "--offline=true", unit});
+  QVERIFY(security.waitForFinished(30000));
+  const QString rating = QString::fromUtf8(security.readAll());
+  const QRegularExpressionMatch level =
+      QRegularExpression(QStringLiteral("Overall exposure level for \\S+: ([0-9.]+)"))
+          .match(rating);
+  QVERIFY2(level.hasMatch(), qPrintable(rating));
+  qInfo("systemd-analyze security --offline=true: exposure %s", qPrintable(level.captured(1)));
+  QVERIFY2(level.captured(1).toDouble() <= 2.0, qPrintable(rating));
 }
 
 QTEST_GUILESS_MAIN(TestPrometheus)

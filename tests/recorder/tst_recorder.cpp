@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 
 #include "RecorderFixture.h"
+#include "recorder/DemoEvents.h"
 #include "recorder/MetricsServer.h"
+#include "recorder/ProcessMetrics.h"
 #include "recorder/RecorderProgram.h"
 
 namespace {
@@ -76,9 +79,18 @@ class TestRecorder : public QObject {
   void vanishedFolder();
   void fullDisk();
   void metricsFormats();
+  void acceptHeader_data();
+  void acceptHeader();
+  void staleAtScrape();
+  void processMetrics();
+  void procStat_data();
+  void procStat();
   void metricsEndpoint();
   void commandLine_data();
   void commandLine();
+  void demoEventsParse_data();
+  void demoEventsParse();
+  void demoEventsFile();
   void journalPrefix_data();
   void journalPrefix();
 };
@@ -117,8 +129,8 @@ void TestRecorder::severalThermostatsAtOnce() {
     QCOMPARE(MetricValue(scrape, Inner(), serial), std::optional(back.ys[0].last()));
     QCOMPARE(MetricValue(scrape, "vestaplot_outer_temperature_celsius", serial),
              std::optional(back.ys[1].last()));
-    QCOMPARE(MetricValue(scrape, "vestaplot_heater_power_percent", serial),
-             std::optional(back.ys[2].last()));
+    QCOMPARE(MetricValue(scrape, "vestaplot_heater_power_ratio", serial),
+             std::optional(back.ys[2].last() / 100));
     // Record time from 00:00 on the first of the month, one line per poll period.
     QVERIFY(back.xs[0].first() - EncodeDateTime(2026, 12, 1) < 1.0 / 86400);
     QVERIFY(std::abs((back.xs[0][2] - back.xs[0][1]) * 86400 - 2.0) < 1.01);
@@ -528,6 +540,9 @@ void TestRecorder::fullDisk() {
   rig.time.Advance(20 * kPeriod);
   QCOMPARE(rig.LogWith("запись не удалась").size(), 1);
   QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_file_ok", "KV-1"), std::optional(0.0));
+  const double failed =
+      *MetricValue(rig.Scrape(), "vestaplot_data_file_write_failures_total", "KV-1");
+  QVERIFY2(failed >= 21, qPrintable(QString::number(failed)));
   QVERIFY(EndsWithWholeLine(FileBytes(path)));
   QVERIFY(ReadRecord(path).result.ok);
 
@@ -539,6 +554,10 @@ void TestRecorder::fullDisk() {
   QCOMPARE(back.DataLines().size(), int(cycles));
   QCOMPARE(back.ys[2].size(), int(cycles));
   QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_file_ok", "KV-1"), std::optional(1.0));
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_file_write_failures_total", "KV-1"),
+           std::optional(failed));
+  QCOMPARE(MetricValue(rig.Scrape(), "vestaplot_data_lines_dropped_total", "KV-1"),
+           std::optional(0.0));
   ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
 }
 
@@ -569,13 +588,112 @@ void TestRecorder::metricsFormats() {
   QVERIFY(om.contains("vestaplot_poll_cycles_total{serial="));
   QVERIFY(om.contains("# TYPE vestaplot_thermostat info\n"));
   QVERIFY(om.endsWith("\n# EOF\n"));
+  // OpenMetrics tells the unit each name ends with; the text format has no such line.
+  for (const char* unit :
+       {"vestaplot_inner_temperature_celsius celsius", "vestaplot_heater_power_ratio ratio",
+        "vestaplot_last_cycle_timestamp_seconds seconds", "process_cpu_seconds seconds",
+        "process_resident_memory_bytes bytes"})
+    QVERIFY2(om.contains(QByteArray("\n# UNIT ") + unit + '\n'), unit);
+  QVERIFY(!text.contains("# UNIT"));
 
-  QCOMPARE(
-      MetricsRegistry::FormatFor("application/openmetrics-text;version=1.0.0,text/plain;q=0.5"),
-      MetricsRegistry::Format::OpenMetrics);
-  QCOMPARE(MetricsRegistry::FormatFor("*/*"), MetricsRegistry::Format::Prometheus);
+  registry.SetBuild(QStringLiteral("6.2"), QStringLiteral("0123abcd"));
+  QVERIFY(registry.Render(MetricsRegistry::Format::Prometheus)
+              .contains("\nvestaplot_build_info{version=\"6.2\",revision=\"0123abcd\"} 1\n"));
   registry.Remove(1);
   QVERIFY(!registry.Render(MetricsRegistry::Format::Prometheus).contains("KV"));
+}
+
+void TestRecorder::acceptHeader_data() {
+  QTest::addColumn<QByteArray>("accept");
+  QTest::addColumn<bool>("openMetrics");
+  QTest::newRow("none") << QByteArray() << false;
+  QTest::newRow("any") << QByteArray("*/*") << false;
+  QTest::newRow("openmetrics") << QByteArray("application/openmetrics-text") << true;
+  QTest::newRow("prometheus") << QByteArray(
+                                     "application/openmetrics-text;version=1.0.0;q=0.5,"
+                                     "application/openmetrics-text;version=0.0.1;q=0.4,"
+                                     "text/plain;version=0.0.4;q=0.3,*/*;q=0.2")
+                              << true;
+  QTest::newRow("text first") << QByteArray("text/plain, application/openmetrics-text;q=0.5")
+                              << false;
+  QTest::newRow("refused") << QByteArray("application/openmetrics-text;q=0") << false;
+  QTest::newRow("refused spaced") << QByteArray("application/openmetrics-text ; Q=0.0, */*")
+                                  << false;
+  QTest::newRow("bad weight") << QByteArray("application/openmetrics-text;q=x") << false;
+}
+
+// The format the scraper weighs highest; a weight of 0 refuses the format.
+void TestRecorder::acceptHeader() {
+  QFETCH(QByteArray, accept);
+  QFETCH(bool, openMetrics);
+  QCOMPARE(MetricsRegistry::FormatFor(accept) == MetricsRegistry::Format::OpenMetrics, openMetrics);
+}
+
+// Staleness is decided when the metrics are rendered, so that a recorder whose loop is held up
+// (no poll tick at all) still never serves the values of its last cycle as current.
+void TestRecorder::staleAtScrape() {
+  ManualTime time;
+  MetricsRegistry registry;
+  registry.SetClock(&time);
+  registry.SetPollPeriodMs(2000);
+  ThermostatMetrics t;
+  t.serial = QStringLiteral("KV-1");
+  t.hasValues = true;
+  t.inner = 25.31;
+  t.lastCycleElapsedMs = time.ElapsedMs();
+  registry.Update(1, t);
+  time.Advance(6000);
+  QVERIFY(MetricValue(registry.Render(MetricsRegistry::Format::Prometheus), Inner(), "KV-1"));
+  time.Advance(1);
+  const QByteArray scrape = registry.Render(MetricsRegistry::Format::Prometheus);
+  QCOMPARE(MetricValue(scrape, Inner(), "KV-1"), std::nullopt);
+  QCOMPARE(MetricValue(scrape, "vestaplot_poll_cycles_total", "KV-1"), std::optional(0.0));
+}
+
+// The process collector's metrics, as this very process has them.
+void TestRecorder::processMetrics() {
+  const QByteArray scrape = MetricsRegistry().Render(MetricsRegistry::Format::Prometheus);
+  auto value = [&](const QByteArray& name) -> double {
+    const qsizetype at = scrape.indexOf("\n" + name + ' ');
+    return at < 0 ? -1 : scrape.mid(at + name.size() + 2).split('\n').first().toDouble();
+  };
+  rlimit limit{};
+  QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  QCOMPARE(value("process_max_fds"), double(limit.rlim_cur));
+  const double open = value("process_open_fds");
+  QVERIFY2(open >= 3 && open < double(limit.rlim_cur), qPrintable(QString::number(open)));
+  QVERIFY(value("process_resident_memory_bytes") > 1e6);
+  QVERIFY(value("process_cpu_seconds_total") > 0);
+  const double start = value("process_start_time_seconds");
+  const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+  QVERIFY2(start > now - 600 && start <= now + 1, qPrintable(QString::number(now - start)));
+  QVERIFY(scrape.contains("# TYPE process_cpu_seconds_total counter\n"));
+}
+
+void TestRecorder::procStat_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QList<double>>("expect");  // user, system, start ticks, pages; empty: none
+  const QByteArray tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24\n";
+  QTest::newRow("plain") << "4242 (vestaplot-record)" + tail << QList<double>{11, 12, 19, 21};
+  QTest::newRow("brackets and spaces in the name")
+      << "4242 (a) S 9 (b)" + tail << QList<double>{11, 12, 19, 21};
+  QTest::newRow("cut short") << QByteArray("4242 (x) S 1 2 3 4 5 6 7 8 9 10 11 12")
+                             << QList<double>{};
+  QTest::newRow("no name") << QByteArray("4242 x S 1 2 3") << QList<double>{};
+  QTest::newRow("not numbers") << "4242 (x) S" + QByteArray(tail).replace("11", "zz")
+                               << QList<double>{};
+  QTest::newRow("empty") << QByteArray() << QList<double>{};
+}
+
+void TestRecorder::procStat() {
+  QFETCH(QByteArray, text);
+  QFETCH(QList<double>, expect);
+  const auto stat = ProcessMetrics::ParseStat(text);
+  QCOMPARE(bool(stat), !expect.isEmpty());
+  if (!stat) return;
+  QCOMPARE(
+      (QList<double>{stat->userTicks, stat->systemTicks, stat->startTicks, stat->residentPages}),
+      expect);
 }
 
 void TestRecorder::metricsEndpoint() {
@@ -595,9 +713,19 @@ void TestRecorder::metricsEndpoint() {
   QCOMPARE(
       StatusOf(HttpGet(server.Port(), "POST /metrics HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")),
       405);
-  // Another server cannot take the same port.
+  // A refused method's body is not waited for: the answer comes before it.
+  QCOMPARE(StatusOf(HttpGet(server.Port(),
+                            "PUT /metrics HTTP/1.1\r\nHost: h\r\n"
+                            "Content-Length: 100000000\r\n\r\n",
+                            3000)),
+           405);
+  // Another server cannot take the same port, and says why.
   MetricsServer second(registry);
-  QVERIFY(!second.Start({QStringLiteral("127.0.0.1"), server.Port()}));
+  QString reason;
+  QVERIFY(!second.Start({QStringLiteral("127.0.0.1"), server.Port()}, &reason));
+  QVERIFY2(reason.contains("Address already in use"), qPrintable(reason));
+  QVERIFY(!second.Start({QStringLiteral("no-such-host.invalid"), 0}, &reason));
+  QVERIFY(!reason.isEmpty());
 }
 
 void TestRecorder::commandLine_data() {
@@ -609,6 +737,18 @@ void TestRecorder::commandLine_data() {
                                  << "period 2000 output . metrics none note";
   QTest::newRow("period text") << QStringList{"--period", "2s"} << "error";
   QTest::newRow("period missing") << QStringList{"--period"} << "error";
+  QTest::newRow("period lowered") << QStringList{"--period", "600000"}
+                                  << "period 60000 output . metrics none note";
+  QTest::newRow("period longest") << QStringList{"--period", "60000"}
+                                  << "period 60000 output . metrics none";
+  QTest::newRow("option for a value") << QStringList{"--output", "--demo"} << "error";
+  QTest::newRow("option for a pattern") << QStringList{"--device", "--list"} << "error";
+  QTest::newRow("demo events") << QStringList{"--demo", "--demo-events", "/e"}
+                               << "period 2000 output . metrics none demo";
+  QTest::newRow("demo events without demo") << QStringList{"--demo-events", "/e"} << "error";
+  QTest::newRow("demo events empty") << QStringList{"--demo", "--demo-events="} << "error";
+  QTest::newRow("dash value") << QStringList{"--output", "-d"}
+                              << "period 2000 output -d metrics none";
   QTest::newRow("metrics default")
       << QStringList{"--metrics", "--demo"} << "period 2000 output . metrics 127.0.0.1:9478 demo";
   QTest::newRow("metrics address") << QStringList{"--metrics", "0.0.0.0:9100", "--output", "/d"}
@@ -654,6 +794,85 @@ void TestRecorder::commandLine() {
   if (!c.programFile.isEmpty()) summary += QStringLiteral(" program ") + c.programFile;
   if (c.options.programResume) summary += QStringLiteral(" resume");
   QCOMPARE(summary, expect);
+}
+
+void TestRecorder::demoEventsParse_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("expect");  // serial:raised conditions:drift ...; "!" per bad line
+  QTest::newRow("empty") << QByteArray() << "";
+  QTest::newRow("alarm") << QByteArray("KV-1 alarm pump\n") << "KV-1:pump:0";
+  QTest::newRow("two conditions, comments and blanks")
+      << QByteArray("# state\n\n  KV-1\talarm level  overheat # now\r\n")
+      << "KV-1:overheat,level:0";
+  QTest::newRow("drift and alarm merge")
+      << QByteArray("KV-1 drift -1.5\nKV-1 alarm sensor\nKV-2 drift 2")
+      << "KV-1:sensor:-1.5 KV-2::2";
+  QTest::newRow("unknown condition")
+      << QByteArray("KV-1 alarm fire\nKV-2 alarm adc") << "! KV-2:adc:0";
+  QTest::newRow("bad drifts") << QByteArray(
+                                     "KV-1 drift x\nKV-1 drift inf\nKV-1 drift 1e9\n"
+                                     "KV-1 drift 1 2")
+                              << "! ! ! !";
+  QTest::newRow("no value") << QByteArray("KV-1 alarm\nKV-1\nKV-1 heat 1") << "! ! !";
+  QTest::newRow("binary") << QByteArray("\0\xff\xfe alarm \x01", 12) << "!";
+}
+
+// The events file a demo plays: per thermostat its raised conditions and its drift.
+void TestRecorder::demoEventsParse() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, expect);
+  QStringList errors;
+  const DemoEvents::States states = DemoEvents::Parse(text, &errors);
+  QStringList parts;
+  for (int i = 0; i < errors.size(); ++i) parts.append(QStringLiteral("!"));
+  for (const auto& [serial, state] : states) {
+    QStringList raised;
+    for (size_t c = 0; c < state.raised.size(); ++c)
+      if (state.raised[c]) raised.append(QString::fromLatin1(ProtectionConditions()[c]));
+    parts.append(
+        QStringLiteral("%1:%2:%3").arg(serial, raised.join(u','), QString::number(state.drift)));
+  }
+  QCOMPARE(parts.join(u' '), expect);
+}
+
+// Written while the recorder runs, the file raises a condition on one virtual thermostat and
+// drifts its reading; emptied, everything is normal again. A FIFO in its place is refused
+// without blocking, and said once.
+void TestRecorder::demoEventsFile() {
+  RecorderRig rig;
+  SimHidDevice* a = rig.Plug("KV-1");
+  SimHidDevice* b = rig.Plug("KV-2");
+  rig.Start();
+  const QString path = rig.dir.filePath(QStringLiteral("events"));
+  DemoEvents events(path, rig.controller, rig.time, rig.log);
+  auto write = [&](const QByteArray& text) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  write("KV-1 alarm pump\nKV-1 drift 2.5\nKV-9 alarm adc\n");
+  rig.time.Advance(DemoEvents::kCheckIntervalMs + 2 * kPeriod);
+  QByteArray scrape = rig.Scrape();
+  const QString pump = QStringLiteral("condition=\"pump\"");
+  QCOMPARE(MetricValue(scrape, "vestaplot_protection_active", "KV-1", pump), std::optional(1.0));
+  QCOMPARE(MetricValue(scrape, "vestaplot_protection_active", "KV-2", pump), std::optional(0.0));
+  QCOMPARE(a->Thermostat().Drift(), 2.5);
+  QCOMPARE(b->Thermostat().Drift(), 0.0);
+  QCOMPARE(rig.LogWith("демо: термостат KV-1: защита: pump, дрейф 2.5 K").size(), 1);
+  QCOMPARE(rig.LogWith("термостата KV-9 нет").size(), 1);
+  QCOMPARE(rig.LogWith("термостат KV-1: защита: насос").size(), 1);  // the recorder saw it
+
+  write("");
+  rig.time.Advance(DemoEvents::kCheckIntervalMs + 2 * kPeriod);
+  scrape = rig.Scrape();
+  QCOMPARE(MetricValue(scrape, "vestaplot_protection_active", "KV-1", pump), std::optional(0.0));
+  QCOMPARE(a->Thermostat().Drift(), 0.0);
+
+  QVERIFY(QFile::remove(path));
+  QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  rig.time.Advance(5 * DemoEvents::kCheckIntervalMs);
+  QCOMPARE(rig.LogWith("не обычный файл").size(), 1);
+  QVERIFY(MetricValue(rig.Scrape(), Inner(), "KV-1"));
 }
 
 void TestRecorder::journalPrefix_data() {
