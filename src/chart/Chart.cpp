@@ -77,6 +77,8 @@ void Chart::Setup(TimerFactory& timers) {
   connect(plot_, &QCustomPlot::beforeReplot, this, &Chart::BeforeDraw);
   frameTimer_ = timers.CreateTimer(QStringLiteral("ChartFrameTimer"), kFrameMs);
   frameTimer_->SetOnTimer([this] { FrameTimerTimer(); });
+  holdTimer_ = timers.CreateTimer(QStringLiteral("ChartHoldTimer"), kHoldMs);
+  holdTimer_->SetOnTimer([this] { ReleaseRedraw(); });
   redrawPending_ = true;
 }
 
@@ -184,10 +186,26 @@ void Chart::RequestRedraw() {
   if (frameTimer_) frameTimer_->SetEnabled(true);
 }
 
+void Chart::HoldRedraw() {
+  held_ = true;
+  // Each hold waits its full time from now.
+  holdTimer_->SetEnabled(false);
+  holdTimer_->SetEnabled(true);
+}
+
+void Chart::ReleaseRedraw() {
+  holdTimer_->SetEnabled(false);
+  if (!held_) return;
+  held_ = false;
+  // A change held past its frame is drawn at the end of the next one.
+  if (redrawPending_) frameTimer_->SetEnabled(true);
+}
+
 void Chart::FrameTimerTimer() {
   frameTimer_->SetEnabled(false);
   if (!redrawPending_) return;
   if (plot_->isVisible()) {
+    if (held_) return;
     plot_->replot(QCustomPlot::rpQueuedRefresh);
     return;
   }

@@ -28,6 +28,9 @@ class Chart : public QWidget {
  public:
   // The time from a change to the redraw that shows it.
   static constexpr int kFrameMs = 16;
+  // The longest a held redraw waits for its release; with the frame behind it a held change is
+  // drawn within 50 ms.
+  static constexpr int kHoldMs = 34;
 
   // A chart on its own, with its frame timer from Qt (printing, benchmarks).
   explicit Chart(QWidget* parent = nullptr);
@@ -61,6 +64,14 @@ class Chart : public QWidget {
   void SetHint(const QString& text) { setToolTip(text); }
   // The separators of the axis labels.
   void SetFormatSettings(const FormatSettings& fs);
+
+  // Changes from now on are drawn only after ReleaseRedraw, or kHoldMs after the latest hold,
+  // at the end of the frame then running: changes that belong together and come further apart
+  // than a frame (the values of one poll cycle) are drawn by one redraw. A hidden chart still
+  // fits its automatic axes at each frame's end.
+  void HoldRedraw();
+  void ReleaseRedraw();
+  bool RedrawHeld() const { return held_; }
 
   // Draws now, whether anything changed or not and whether the chart is shown or not.
   void Redraw();
@@ -108,6 +119,8 @@ class Chart : public QWidget {
   std::unique_ptr<TimerFactory> ownTimers_;  // only for a chart on its own
   QCustomPlot* plot_;                        // child widget
   std::unique_ptr<Timer> frameTimer_;
+  std::unique_ptr<Timer> holdTimer_;
+  bool held_ = false;
   bool redrawPending_ = false;
   long long redrawCount_ = 0;
   std::unique_ptr<ChartAxis> bottom_;

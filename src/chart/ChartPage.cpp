@@ -266,6 +266,12 @@ void ChartPage::ClearBtnClick() {
 // ----------------------------------------------------------------
 
 void ChartPage::PointRecorded(int seriesNumber, double x, double y) {
+  // A poll cycle's values come as series 1, 2, 3, each reply some time after the one before:
+  // the chart draws them together once the cycle's last one is in.
+  if (seriesNumber < kSeriesCount)
+    chart_->HoldRedraw();
+  else
+    chart_->ReleaseRedraw();
   Series(seriesNumber)->AddXY(x, y);
   FollowData();
   UpdateTimeFormat();

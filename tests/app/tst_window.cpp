@@ -329,6 +329,46 @@ class TestWindow : public QObject {
 
   // While the Values page is shown the chart draws nothing; shown again it draws once, and what
   // it shows then is what a full redraw of the record shows.
+  // With the chart page shown, a poll cycle's three values are drawn by one redraw, however far
+  // apart its replies come, within 50 ms of the cycle's last value.
+  void chartDrawsOncePerCycle_data() {
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::newRow("replies 20 ms apart") << 20;
+    QTest::newRow("replies 5 ms apart") << 5;
+  }
+  void chartDrawsOncePerCycle() {
+    QFETCH(int, replyDelayMs);
+    Window f;
+    f.dev->SetReplyDelayMs(replyDelayMs);
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w));
+    f.RunTo(500);
+    f.w->GraphPage->RecordBtnClick();
+    f.RunTo(2400);
+    QCoreApplication::processEvents();
+    long long redraws = f.w->Chart->RedrawCount();
+    std::int64_t lastValueAt = -1;
+    int cycles = 0;
+    for (std::int64_t ms = 2400; ms < 2400 + 3 * 2000; ++ms) {
+      f.RunTo(ms);
+      if (f.Series(3)->Count() > cycles) {
+        cycles = f.Series(3)->Count();
+        lastValueAt = ms;
+      }
+      if (f.w->Chart->RedrawCount() != redraws) {
+        QCOMPARE(f.w->Chart->RedrawCount(), redraws + 1);
+        redraws = f.w->Chart->RedrawCount();
+        // Drawn after the cycle's last value, not before it, and soon enough.
+        QVERIFY2(lastValueAt >= 0 && ms - lastValueAt <= 50, qPrintable(QString::number(ms)));
+        QCOMPARE(f.Series(1)->Count(), cycles);
+        QCOMPARE(f.Series(2)->Count(), cycles);
+        lastValueAt = -1;
+      }
+    }
+    QCOMPARE(cycles, 4);
+    QCOMPARE(lastValueAt, -1);
+  }
+
   void chartDrawsOnlyWhenShown() {
     Window f;
     f.w->show();

@@ -31,6 +31,8 @@ class TestChart : public QObject {
   void automaticFitsAtDraw();
   void redrawsOncePerFrame_data();
   void redrawsOncePerFrame();
+  void heldRedrawWaitsForRelease_data();
+  void heldRedrawWaitsForRelease();
   void hiddenChartDrawsOnceWhenShown();
   void scrollLimits_data();
   void scrollLimits();
@@ -204,6 +206,44 @@ void TestChart::redrawsOncePerFrame() {
   // Nothing changed, nothing drawn.
   time.Advance(1000);
   QCOMPARE(chart.RedrawCount() - before, redraws);
+}
+
+void TestChart::heldRedrawWaitsForRelease_data() {
+  QTest::addColumn<QList<int>>("holdsAtMs");  // each with a change
+  QTest::addColumn<int>("releaseAtMs");       // -1: never released
+  QTest::addColumn<int>("drawnAtMs");
+  QTest::newRow("released within the frame") << QList<int>{0} << 5 << Chart::kFrameMs;
+  QTest::newRow("released after two frames") << QList<int>{0, 20} << 40 << 40 + Chart::kFrameMs;
+  // The latest hold's time runs out: drawn 50 ms after the last change.
+  QTest::newRow("never released") << QList<int>{0, 20} << -1 << 70;
+  QTest::newRow("released after it ran out") << QList<int>{0} << 60 << 50;
+}
+
+void TestChart::heldRedrawWaitsForRelease() {
+  QFETCH(QList<int>, holdsAtMs);
+  QFETCH(int, releaseAtMs);
+  QFETCH(int, drawnAtMs);
+  ManualTime time;
+  Chart chart(time);
+  chart.resize(400, 300);
+  ChartSeries* series = chart.AddSeries();
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  QVERIFY(!chart.RedrawPending());
+  const long long before = chart.RedrawCount();
+  const std::int64_t start = time.NowMs();
+  QList<int> drawnAt;
+  for (int ms = 0; ms <= 200; ++ms) {
+    if (holdsAtMs.contains(ms)) {
+      chart.HoldRedraw();
+      series->AddXY(ms, ms);
+    }
+    if (ms == releaseAtMs) chart.ReleaseRedraw();
+    if (chart.RedrawCount() - before > drawnAt.size()) drawnAt << ms;
+    time.Advance(start + ms + 1 - time.NowMs());
+  }
+  QCOMPARE(drawnAt, QList<int>{drawnAtMs});
+  QVERIFY(!chart.RedrawHeld());
 }
 
 void TestChart::hiddenChartDrawsOnceWhenShown() {
