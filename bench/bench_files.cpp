@@ -7,8 +7,10 @@
 // was before they were.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -121,6 +123,45 @@ int main(int argc, char** argv) {
                 writeMs, mb / (writeMs / 1e3), parseMs, readMs, mb / (readMs / 1e3),
                 double(sink.lines.AllocatedBytes()) / sink.lines.Count(), exportMs,
                 QFileInfo(workbook).size() / 1e6);
+  }
+
+  // Saving 10M lines beside a plain copy of the same bytes from memory, written the same way
+  // (beside the target, synced, renamed over it): the floor of any save to this file system.
+  {
+    constexpr int kLines = 10'000'000;
+    const LineStore record = BenchRecord(kLines, format);
+    const QString path = dir.filePath(QStringLiteral("bench_save.csv"));
+    const QString copyPath = dir.filePath(QStringLiteral("bench_copy.csv"));
+    QByteArray bytes;
+    std::vector<double> saves, copies;
+    for (int run = 0; run < 5; ++run) {
+      QElapsedTimer timer;
+      timer.start();
+      if (const auto error = DataFileWriter::Save(path, record)) {
+        std::fprintf(stderr, "%s\n", qPrintable(*error));
+        return 1;
+      }
+      saves.push_back(timer.nsecsElapsed() / 1e6);
+      if (bytes.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return 1;
+        bytes = file.readAll();
+      }
+      timer.restart();
+      if (const auto error = DataFileWriter::SaveBytes(copyPath, bytes)) {
+        std::fprintf(stderr, "%s\n", qPrintable(*error));
+        return 1;
+      }
+      copies.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(saves.begin(), saves.end());
+    std::sort(copies.begin(), copies.end());
+    std::printf(
+        "\nsave of %d lines (%.0f MB), medians of 5: %.0f ms; plain copy of its bytes %.0f "
+        "ms (%.2fx)\n",
+        kLines, bytes.size() / 1e6, saves[2], copies[2], saves[2] / copies[2]);
+    QFile::remove(path);
+    QFile::remove(copyPath);
   }
 
   // A week: 302,400 poll cycles.

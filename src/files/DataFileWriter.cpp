@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <QDir>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "core/Strings.h"
@@ -14,6 +16,20 @@
 namespace {
 
 constexpr qsizetype kChunk = 1 << 20;
+// Lines looked at together; a block's bytes stay in the cache while they are copied.
+constexpr qsizetype kBlockLines = 1024;
+
+// Whether bytes hold only ASCII without CR or LF: lines that go into the file as they are.
+bool IsPlain(QByteArrayView bytes) {
+  // Without an early exit the loop runs on many bytes at a time.
+  unsigned char odd = 0;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    odd |=
+        (b & 0x80) | static_cast<unsigned char>(b == '\r') | static_cast<unsigned char>(b == '\n');
+  }
+  return odd == 0;
+}
 
 bool IsAscii(QByteArrayView bytes) {
   for (const char c : bytes)
@@ -85,15 +101,35 @@ std::optional<QString> DataFileWriter::Save(const QString& path, const LineStore
   return SaveFile(path, [&lines](QSaveFile& file) {
     QByteArray chunk;
     chunk.reserve(kChunk + 4096);
-    for (qsizetype i = 0; i < lines.Count(); ++i) {
-      const QByteArrayView line = lines.LineUtf8(i);
-      if (IsAscii(line))
-        AppendLine(chunk, line);
-      else
-        AppendLine(chunk, ToAnsi(QString::fromUtf8(line)));
-      if (chunk.size() >= kChunk || i + 1 == lines.Count()) {
+    const qsizetype count = lines.Count();
+    for (qsizetype first = 0; first < count;) {
+      // Lines go into the chunk a block at a time: a block of plain lines (a recording's own)
+      // is copied line by line with CR LF behind each, any other line by the rules for it.
+      const qsizetype last = std::min(count, first + kBlockLines);
+      if (IsPlain(lines.LinesUtf8(first, last))) {
+        const qsizetype at = chunk.size();
+        chunk.resize(at + lines.LinesUtf8(first, last).size() + 2 * (last - first));
+        char* out = chunk.data() + at;
+        for (qsizetype i = first; i < last; ++i) {
+          const QByteArrayView line = lines.LineUtf8(i);
+          std::memcpy(out, line.data(), size_t(line.size()));
+          out += line.size();
+          *out++ = '\r';
+          *out++ = '\n';
+        }
+      } else {
+        for (qsizetype i = first; i < last; ++i) {
+          const QByteArrayView line = lines.LineUtf8(i);
+          if (IsAscii(line))
+            AppendLine(chunk, line);
+          else
+            AppendLine(chunk, ToAnsi(QString::fromUtf8(line)));
+        }
+      }
+      first = last;
+      if (chunk.size() >= kChunk || first == count) {
         if (file.write(chunk) != chunk.size()) return false;
-        chunk.clear();
+        chunk.resize(0);  // keeps its room
       }
     }
     return true;

@@ -26,6 +26,12 @@ QByteArrayView LineStore::LineUtf8(qsizetype index) const {
   return QByteArrayView(bytes_.constData() + begin, End(index) - begin);
 }
 
+QByteArrayView LineStore::LinesUtf8(qsizetype first, qsizetype last) const {
+  if (first >= last) return {};
+  const qsizetype begin = Begin(first);
+  return QByteArrayView(bytes_.constData() + begin, End(last - 1) - begin);
+}
+
 void LineStore::PushEnd() {
   const qsizetype end = bytes_.size();
   const qsizetype index = ends_.size();

@@ -23,6 +23,8 @@ class LineStore {
 
   // The bytes of line `index` (0-based, < Count()), valid until the store changes.
   QByteArrayView LineUtf8(qsizetype index) const;
+  // The bytes of lines first..last-1, one behind the other without line ends.
+  QByteArrayView LinesUtf8(qsizetype first, qsizetype last) const;
   QString Line(qsizetype index) const { return QString::fromUtf8(LineUtf8(index)); }
   QString LastLine() const { return IsEmpty() ? QString() : Line(Count() - 1); }
 

@@ -732,6 +732,28 @@ void TestDataFile::writerBytes() {
   // An empty text gives an empty file, also over an earlier one.
   QVERIFY(!DataFileWriter::Save(path, LineStore()));
   QCOMPARE(QFileInfo(path).size(), 0);
+
+  // Thousands of lines: the few that need converting or splitting keep their rules wherever they
+  // lie among the plain ones, empty lines included.
+  LineStore many;
+  QByteArray expected;
+  for (int i = 0; i < 5000; ++i) {
+    if (i == 1023 || i == 3001) {
+      many.Append(u"Ж");
+      expected += "\xC6\r\n";
+    } else if (i == 2048) {
+      many.Append(u"a\r\nb\rc");
+      expected += "a\r\nb\r\nc\r\n";
+    } else {
+      const QByteArray line = i % 700 == 0 ? QByteArray() : "1;10:00:00; " + QByteArray::number(i);
+      many.AppendUtf8(line);
+      expected += line + "\r\n";
+    }
+  }
+  QVERIFY(!DataFileWriter::Save(path, many));
+  file.close();
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QVERIFY(file.readAll() == expected);
 }
 
 void TestDataFile::failedSaveKeepsOldFile() {
