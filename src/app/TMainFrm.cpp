@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -635,12 +636,27 @@ void TMainFrm::SaveActionExecute() {
   dataFolder_ = QFileInfo(choice->path).absolutePath();
   // An export: the record and Modified stay as they are.
   if (choice->filter == kWorkbookFilterIndex) {
-    // A week's record takes seconds to pack.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::optional<QString> error =
-        WorkbookWriter::Export(choice->path, Values().Lines(), DateFormat, stability_->Holds(),
-                               record_->TimeBaseNotInText());
-    QApplication::restoreOverrideCursor();
+    // A long record takes seconds to pack: a bar shows how far it got, and Отмена ends it with
+    // the file as it was. The box keeps the window from starting anything else meanwhile; the
+    // poll cycles go on.
+    QProgressDialog progress(Tr(Strings::kWorkbookExporting), Tr(Strings::kCancel), 0, 0, this);
+    progress.setObjectName(QStringLiteral("ExportProgress"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.setMinimumDuration(0);
+    progress.show();
+    const std::optional<QString> error = WorkbookWriter::Export(
+        choice->path, Values().Lines(), DateFormat, stability_->Holds(),
+        record_->TimeBaseNotInText(), [&progress](qsizetype written, qsizetype total) {
+          progress.setMaximum(int(total));
+          progress.setValue(int(written));
+          // Отмена is heard here, and the poll cycles go on (the record's lines have all been
+          // read by now).
+          QCoreApplication::processEvents();
+          return !progress.wasCanceled();
+        });
+    progress.hide();
     if (error) dialogs_->Error(*error);
     return;
   }

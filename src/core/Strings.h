@@ -134,6 +134,7 @@ inline constexpr const char* kWorkbookTemperatureChart = "Температура
 inline constexpr const char* kWorkbookPowerChart = "Мощность нагревателя";
 inline constexpr const char* kWorkbookTooManyLines =
     "в записи %1 строк данных, а лист книги вмещает не больше %2";
+inline constexpr const char* kWorkbookExporting = "Сохранение книги…";
 inline constexpr const char* kWorkbookWriteFailed = "ошибка записи книги (%1)";
 // The workbook's summary sheet: the whole record, then each setpoint held.
 inline constexpr const char* kWorkbookSummarySheet = "Сводка";

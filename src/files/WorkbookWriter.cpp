@@ -220,9 +220,14 @@ void WriteSummary(lxw_worksheet* sheet, const SetPointHold& whole,
                                  nullptr));
 }
 
-// Writes the workbook to `file`; the error text of the library when that failed.
+// Rows written between two reports of progress.
+constexpr lxw_row_t kProgressRows = 8192;
+
+// Writes the workbook to `file`; the error text of the library when that failed. `cancelled`
+// is set when progress asked to stop (the file is then of no use).
 std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& tempDir,
-                                     const Sheet& sheet, std::span<const SetPointHold> holds) {
+                                     const Sheet& sheet, std::span<const SetPointHold> holds,
+                                     const WorkbookWriter::Progress& progress, bool& cancelled) {
   lxw_workbook_options options{};
   // Rows go to the file as they are written, not into memory: a week's record has 300,000.
   options.constant_memory = LXW_TRUE;
@@ -264,7 +269,14 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
   for (int c = 0; c < kValueCount + 1; ++c)
     check(worksheet_write_string(data, 0, lxw_col_t(c), titles[size_t(c)].constData(), header));
   lxw_row_t r = 1;
+  const auto total = qsizetype(sheet.rows.size());
+  auto goOn = [&](qsizetype written) {
+    cancelled = cancelled || (progress && !progress(written, total));
+    return !cancelled;
+  };
   for (const Row& row : sheet.rows) {
+    // A cancelled workbook is closed all the same, which frees what the library holds.
+    if (r % kProgressRows == 0 && !goOn(qsizetype(r) - 1)) break;
     if (!std::isnan(row.moment)) check(worksheet_write_number(data, r, 0, row.moment, moment));
     for (int k = 0; k < kValueCount; ++k)
       if (std::isfinite(row.values[size_t(k)]))
@@ -297,7 +309,10 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
   format_set_num_format(formats.duration, "[h]:mm:ss");
   WriteSummary(summary, WholeRecord(sheet.rows), holds, formats, check);
 
+  // Packing the sheet takes a while of its own, with no word from the library meanwhile.
+  if (!cancelled) goOn(total);
   check(workbook_close(book));
+  if (cancelled || !goOn(total)) return std::nullopt;
   if (error != LXW_NO_ERROR) return QString::fromUtf8(lxw_strerror(error));
   return std::nullopt;
 }
@@ -307,7 +322,8 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
 std::optional<QString> WorkbookWriter::Export(const QString& path, const LineStore& lines,
                                               const FormatSettings& dateFormat,
                                               std::span<const SetPointHold> holds,
-                                              const std::optional<TimeBaseFrom>& timeBaseFrom) {
+                                              const std::optional<TimeBaseFrom>& timeBaseFrom,
+                                              const Progress& progress) {
   auto failed = [&](const QString& reason) {
     return QString(Strings::kFileSaveFailed).arg(QDir::toNativeSeparators(path), reason);
   };
@@ -331,9 +347,13 @@ std::optional<QString> WorkbookWriter::Export(const QString& path, const LineSto
     return failed(SystemErrorText(error));
   }
   const QString built = work.filePath(QStringLiteral("export.xlsx"));
+  bool cancelled = false;
   if (const std::optional<QString> error =
-          WriteWorkbook(QFile::encodeName(built), QFile::encodeName(work.path()), sheet, holds))
+          WriteWorkbook(QFile::encodeName(built), QFile::encodeName(work.path()), sheet, holds,
+                        progress, cancelled))
     return failed(QString(Strings::kWorkbookWriteFailed).arg(*error));
+  // Packed while it was being cancelled: the built file goes with the work folder.
+  if (cancelled) return std::nullopt;
 
   QFile source(built);
   if (!source.open(QIODevice::ReadOnly)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -30,11 +31,17 @@ class WorkbookWriter {
     double origin = 0;
   };
 
+  // Told the rows written so far and the rows in all: every few thousand rows, and with all of
+  // them before and after the workbook is packed. False cancels the export.
+  using Progress = std::function<bool(qsizetype written, qsizetype total)>;
+
   // `dateFormat` is the Values text's format record (its decimal separator reads the values).
-  // The error text (naming the file and the reason) when the workbook could not be written.
+  // The error text (naming the file and the reason) when the workbook could not be written. A
+  // cancelled export is no error: it leaves the target as it was, and no file where none was.
   // `holds`: the setpoints held while the record was made, in order.
   static std::optional<QString> Export(const QString& path, const LineStore& lines,
                                        const FormatSettings& dateFormat,
                                        std::span<const SetPointHold> holds = {},
-                                       const std::optional<TimeBaseFrom>& timeBaseFrom = {});
+                                       const std::optional<TimeBaseFrom>& timeBaseFrom = {},
+                                       const Progress& progress = {});
 };

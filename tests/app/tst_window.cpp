@@ -8,6 +8,8 @@
 #include <QMimeData>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QtTest>
@@ -718,6 +720,43 @@ class TestWindow : public QObject {
     f.w->SaveAction->trigger();
     QVERIFY(!f.w->Record().Modified());
     QVERIFY(Window::ReadFile(csv).startsWith(">15/12/2026 10:00:00\r\n"));
+  }
+
+  // Отмена in the export's progress box ends the export: no workbook, an earlier one as it was,
+  // no error, the box gone.
+  void cancelledExportLeavesNoFile() {
+    Window f;
+    f.RunTo(500);
+    f.w->GraphPage->RecordBtnClick();
+    f.RunTo(10500);
+    const QString xlsx = f.dir.filePath(QStringLiteral("record.xlsx"));
+    auto exportCancelled = [&] {
+      bool clicked = false;
+      // Runs as soon as the export turns the event loop.
+      QMetaObject::invokeMethod(
+          f.w,
+          [&] {
+            auto* box = f.w->findChild<QProgressDialog*>(QStringLiteral("ExportProgress"));
+            if (!box || !box->isVisible()) return;
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+              if (button->text() == QString::fromUtf8(Strings::kCancel)) {
+                button->click();
+                clicked = true;
+              }
+          },
+          Qt::QueuedConnection);
+      f.dialogs.ExpectSaveFile(xlsx, 1);
+      f.w->SaveAction->trigger();
+      return clicked && f.dialogs.Pending() == 0 &&
+             f.dialogs.History().back().kind == ScriptedDialogs::Kind::SaveFile &&
+             !f.w->findChild<QProgressDialog*>(QStringLiteral("ExportProgress"));
+    };
+    QVERIFY(exportCancelled());
+    QVERIFY(!QFile::exists(xlsx));
+    f.WriteFile(QStringLiteral("record.xlsx"), "earlier");
+    QVERIFY(exportCancelled());
+    QCOMPARE(Window::ReadFile(xlsx), QByteArray("earlier"));
+    QVERIFY(f.w->Record().Modified());
   }
 
   void printsOneLandscapePage() {

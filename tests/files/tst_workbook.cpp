@@ -280,6 +280,60 @@ class TestWorkbook : public QObject {
         QVERIFY(rows[r].toArray()[0].toString().isEmpty());
     }
   }
+
+  // Progress comes in rising steps up to every row, before and after packing; an export
+  // cancelled at any of them writes nothing: no file where none was, an earlier one kept.
+  void progressAndCancel_data() {
+    QTest::addColumn<int>("cancelAt");  // the report that answers false; -1: none
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("not cancelled") << -1 << false;
+    QTest::newRow("cancelled while writing rows") << 1 << false;
+    QTest::newRow("cancelled before packing") << 2 << false;
+    QTest::newRow("cancelled while packing") << 3 << false;
+    QTest::newRow("cancelled over an earlier file") << 1 << true;
+  }
+  void progressAndCancel() {
+    QFETCH(int, cancelAt);
+    QFETCH(bool, earlier);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.xlsx"));
+    if (earlier) {
+      QFile old(path);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("earlier");
+    }
+    // Two full steps of rows and a part of a third.
+    QStringList lines{QStringLiteral(">15/03/2024 10:00:00")};
+    constexpr int kRows = 20000;
+    for (int i = 0; i < kRows; ++i)
+      lines << QStringLiteral("%1;%2:%3:%4; 25.00; 24.00; 50.00")
+                   .arg(i * 2 / 86400 + 1)
+                   .arg(i * 2 / 3600 % 24)
+                   .arg(i * 2 / 60 % 60, 2, 10, QChar(u'0'))
+                   .arg(i * 2 % 60, 2, 10, QChar(u'0'));
+    QList<std::pair<qsizetype, qsizetype>> reports;
+    const std::optional<QString> error = WorkbookWriter::Export(
+        path, Store(lines, u'.'), Format(u'.'), {}, {}, [&](qsizetype written, qsizetype total) {
+          reports.append({written, total});
+          return reports.size() - 1 != cancelAt;
+        });
+    QVERIFY2(!error, qPrintable(error.value_or(QString())));
+    const QList<std::pair<qsizetype, qsizetype>> all = {
+        {8191, kRows}, {16383, kRows}, {kRows, kRows}, {kRows, kRows}};
+    QCOMPARE(reports, all.mid(0, cancelAt < 0 ? all.size() : cancelAt + 1));
+    QFile file(path);
+    if (cancelAt < 0) {
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QVERIFY(file.readAll().startsWith("PK"));
+    } else if (earlier) {
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QCOMPARE(file.readAll(), QByteArray("earlier"));
+    } else {
+      QVERIFY(!file.exists());
+    }
+    // Nothing left beside it either.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), file.exists() ? 1 : 0);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestWorkbook)
