@@ -334,6 +334,61 @@ class TestWorkbook : public QObject {
     // Nothing left beside it either.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), file.exists() ? 1 : 0);
   }
+
+  // The data sheet's rows are the cells the spreadsheet library writes for them, to the byte:
+  // their references, styles and the numbers' 16 significant digits, a row without a cell left
+  // out, and the sheet's extent up to its last row with a cell.
+  void dataSheetXml() {
+    const QStringList record = {
+        QStringLiteral("1;00:00:00; NAN; NAN; NAN"),         // no start line, no value: no row
+        QStringLiteral("1;00:00:01; 0.10; -0.00; 0.00001"),  // no moment: values first
+        QStringLiteral(">15/03/2024 10:00:00"),
+        QStringLiteral("1;00:00:02; 25.31; 24.90; 12.50"),
+        QStringLiteral("1;00:00:04; 1234567.89"),
+        QStringLiteral("1;00:00:06; NAN; -3.25"),
+        QStringLiteral("1;23:59:59; 100000000000000000000; 123456789012345.678; "
+                       "0.000000000000000000000000001"),
+        QStringLiteral("2;00:00:00; 0.1e1; 1.5E-7; -INF"),
+        QStringLiteral("2;00:00:01; NAN; NAN; NAN"),  // the moment alone
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.xlsx"));
+    const std::optional<QString> error =
+        WorkbookWriter::Export(path, Store(record, u'.'), Format(u'.'));
+    QVERIFY2(!error, qPrintable(error.value_or(QString())));
+    QProcess unzip;
+    unzip.start(Python(), {QStringLiteral("-c"),
+                           QStringLiteral("import sys, zipfile; "
+                                          "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1])"
+                                          ".read('xl/worksheets/sheet1.xml'))"),
+                           path});
+    QVERIFY(unzip.waitForFinished(60000));
+    const QByteArray xml = unzip.readAllStandardOutput();
+    QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardError().constData());
+    const qsizetype dimension = xml.indexOf("<dimension ");
+    const qsizetype rows = xml.indexOf("</row>") + 6;  // after the header row
+    const qsizetype end = xml.indexOf("</sheetData>");
+    QVERIFY(dimension >= 0 && rows > dimension && end >= rows);
+    QCOMPARE(xml.mid(dimension, xml.indexOf("/>", dimension) + 2 - dimension),
+             QByteArray("<dimension ref=\"A1:D9\"/>"));
+    QCOMPARE(
+        xml.mid(rows, end - rows),
+        QByteArray("<row r=\"3\"><c r=\"B3\" s=\"2\"><v>0.1</v></c><c r=\"C3\" "
+                   "s=\"2\"><v>-0</v></c><c r=\"D3\" s=\"2\"><v>1E-05</v></c></row>"
+                   "<row r=\"4\"><c r=\"A4\" s=\"3\"><v>45366.41667824074</v></c><c r=\"B4\" "
+                   "s=\"2\"><v>25.31</v></c><c r=\"C4\" s=\"2\"><v>24.9</v></c><c r=\"D4\" "
+                   "s=\"2\"><v>12.5</v></c></row>"
+                   "<row r=\"5\"><c r=\"A5\" s=\"3\"><v>45366.41670138889</v></c><c r=\"B5\" "
+                   "s=\"2\"><v>1234567.89</v></c></row>"
+                   "<row r=\"6\"><c r=\"A6\" s=\"3\"><v>45366.41672453703</v></c><c r=\"C6\" "
+                   "s=\"2\"><v>-3.25</v></c></row>"
+                   "<row r=\"7\"><c r=\"A7\" s=\"3\"><v>45367.41664351852</v></c><c r=\"B7\" "
+                   "s=\"2\"><v>1E+20</v></c><c r=\"C7\" s=\"2\"><v>123456789012345.7</v></c><c "
+                   "r=\"D7\" s=\"2\"><v>1E-27</v></c></row>"
+                   "<row r=\"8\"><c r=\"A8\" s=\"3\"><v>45367.41665509259</v></c><c r=\"B8\" "
+                   "s=\"2\"><v>1</v></c><c r=\"C8\" s=\"2\"><v>1.5E-07</v></c></row>"
+                   "<row r=\"9\"><c r=\"A9\" s=\"3\"><v>45367.41666666666</v></c></row>"));
+  }
 };
 
 QTEST_GUILESS_MAIN(TestWorkbook)
