@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -77,22 +78,29 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   FormatSettings format;
   format.DecimalSeparator = u',';
-  // The workbook export of a million lines alone, as the window exports it.
+  // The workbook export of a million lines alone, as the window exports it, on all the global
+  // pool's threads and on one.
   if (app.arguments().contains(QStringLiteral("--export"))) {
     const LineStore record = BenchRecord(1'000'000, format);
     const QString workbook = dir.filePath(QStringLiteral("bench_export.xlsx"));
-    std::vector<double> times;
-    for (int run = 0; run < 3; ++run) {
-      QElapsedTimer timer;
-      timer.start();
-      if (const auto error = WorkbookWriter::Export(workbook, record, format)) {
-        std::fprintf(stderr, "%s\n", qPrintable(*error));
-        return 1;
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    for (const int t : {threads, 1}) {
+      QThreadPool::globalInstance()->setMaxThreadCount(t);
+      std::vector<double> times;
+      for (int run = 0; run < 5; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        if (const auto error = WorkbookWriter::Export(workbook, record, format)) {
+          std::fprintf(stderr, "%s\n", qPrintable(*error));
+          return 1;
+        }
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
       }
-      times.push_back(timer.nsecsElapsed() / 1e6);
+      std::sort(times.begin(), times.end());
+      std::printf(
+          "workbook export of 1000000 lines, %2d thread(s), median of 5: %.0f ms (%.1f MB)\n", t,
+          times[2], double(QFileInfo(workbook).size()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("workbook export of 1000000 lines, median of 3: %.0f ms\n", times[1]);
     return 0;
   }
   std::printf("%10s %10s %12s %12s %12s %12s %12s %14s %12s %10s\n", "lines", "MB", "write ms",

@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "files/DataLine.h"
 #include "files/LineStore.h"
 #include "files/TemperatureFigures.h"
+#include "files/ZipPieces.h"
 
 namespace {
 
@@ -220,16 +226,20 @@ void WriteSummary(lxw_worksheet* sheet, const SetPointHold& whole,
                                  nullptr));
 }
 
-// Rows written between two reports of progress.
-constexpr lxw_row_t kProgressRows = 8192;
+// The xf indexes of the data rows' cell formats, as the library numbers formats: by their first
+// use.
+struct RowStyles {
+  int32_t moment = 0;
+  int32_t number = 0;
+};
 
-// Writes the workbook to `file`; the error text of the library when that failed. `cancelled`
-// is set when progress asked to stop (the file is then of no use).
+// Writes the workbook to `file` with the data sheet's header row alone (its rows go in later, see
+// SheetRows); the error text of the library when that failed.
 std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& tempDir,
                                      const Sheet& sheet, std::span<const SetPointHold> holds,
-                                     const WorkbookWriter::Progress& progress, bool& cancelled) {
+                                     RowStyles& styles) {
   lxw_workbook_options options{};
-  // Rows go to the file as they are written, not into memory: a week's record has 300,000.
+  // Rows go to the file as they are written, not into memory.
   options.constant_memory = LXW_TRUE;
   QByteArray tmp = tempDir;
   options.tmpdir = tmp.data();
@@ -268,20 +278,16 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
   };
   for (int c = 0; c < kValueCount + 1; ++c)
     check(worksheet_write_string(data, 0, lxw_col_t(c), titles[size_t(c)].constData(), header));
-  lxw_row_t r = 1;
-  const auto total = qsizetype(sheet.rows.size());
-  auto goOn = [&](qsizetype written) {
-    cancelled = cancelled || (progress && !progress(written, total));
-    return !cancelled;
-  };
+  // The formats numbered in the order of their first use, as if the library had written the rows:
+  // the header row's, then a row's moment before its values.
+  lxw_format_get_xf_index(header);
   for (const Row& row : sheet.rows) {
-    // A cancelled workbook is closed all the same, which frees what the library holds.
-    if (r % kProgressRows == 0 && !goOn(qsizetype(r) - 1)) break;
-    if (!std::isnan(row.moment)) check(worksheet_write_number(data, r, 0, row.moment, moment));
-    for (int k = 0; k < kValueCount; ++k)
-      if (std::isfinite(row.values[size_t(k)]))
-        check(worksheet_write_number(data, r, lxw_col_t(k + 1), row.values[size_t(k)], number));
-    ++r;
+    if (!std::isnan(row.moment) && styles.moment == 0)
+      styles.moment = lxw_format_get_xf_index(moment);
+    if (styles.number == 0 && std::any_of(row.values.begin(), row.values.end(),
+                                          [](double v) { return std::isfinite(v); }))
+      styles.number = lxw_format_get_xf_index(number);
+    if (styles.moment != 0 && styles.number != 0) break;
   }
 
   // The temperatures share one axis; the power, in percent, gets a chart of its own below them
@@ -309,13 +315,138 @@ std::optional<QString> WriteWorkbook(const QByteArray& file, const QByteArray& t
   format_set_num_format(formats.duration, "[h]:mm:ss");
   WriteSummary(summary, WholeRecord(sheet.rows), holds, formats, check);
 
-  // Packing the sheet takes a while of its own, with no word from the library meanwhile.
-  if (!cancelled) goOn(total);
   check(workbook_close(book));
-  if (cancelled || !goOn(total)) return std::nullopt;
   if (error != LXW_NO_ERROR) return QString::fromUtf8(lxw_strerror(error));
   return std::nullopt;
 }
+
+// The data sheet's rows, written here as the library writes a row of number cells (its XML to
+// the byte), so that they can be written and deflated in pieces on many threads.
+class SheetRows {
+ public:
+  SheetRows(const std::vector<Row>& rows, RowStyles styles) : rows_(rows), styles_(styles) {}
+
+  // Appends rows [first, end) of the record, each on its sheet row (one below its index).
+  void Append(size_t first, size_t end, QByteArray& xml) const {
+    // No row is longer than this: a row tag and four cells of at most 24 characters each.
+    constexpr qsizetype kLongestRow = 512;
+    const qsizetype start = xml.size();
+    xml.resize(start + qsizetype(end - first) * kLongestRow);
+    char* p = xml.data() + start;
+    for (size_t i = first; i < end; ++i) p = AppendRow(p, lxw_row_t(i + 1), rows_[i]);
+    xml.resize(p - xml.constData());
+  }
+
+  // The last sheet row with a cell (0 when there is none: the header's).
+  lxw_row_t LastRow() const {
+    for (size_t i = rows_.size(); i > 0; --i)
+      if (HasCell(rows_[i - 1])) return lxw_row_t(i);
+    return 0;
+  }
+
+ private:
+  static bool HasCell(const Row& row) {
+    return !std::isnan(row.moment) || std::any_of(row.values.begin(), row.values.end(),
+                                                  [](double v) { return std::isfinite(v); });
+  }
+  template <size_t N>
+  static char* Put(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+  }
+  static char* PutInt(char* p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; }
+  // The number as printf's "%.16G" writes it.
+  static char* PutNumber(char* p, double v) {
+    if (std::isinf(v)) {
+      if (v < 0) *p++ = '-';
+      return Put(p, "INF");
+    }
+    char* const start = p;
+    p = std::to_chars(p, p + 32, v, std::chars_format::general, 16).ptr;
+    for (char* c = start; c != p; ++c)
+      if (*c == 'e') *c = 'E';
+    return p;
+  }
+  static char* PutCell(char* p, char column, lxw_row_t row, int32_t style, double value) {
+    p = Put(p, "<c r=\"");
+    *p++ = column;
+    p = PutInt(p, uint64_t(row) + 1);
+    if (style != 0) {
+      p = Put(p, "\" s=\"");
+      p = PutInt(p, uint64_t(style));
+    }
+    p = Put(p, "\"><v>");
+    p = PutNumber(p, value);
+    return Put(p, "</v></c>");
+  }
+  char* AppendRow(char* p, lxw_row_t r, const Row& row) const {
+    if (!HasCell(row)) return p;
+    p = Put(p, "<row r=\"");
+    p = PutInt(p, uint64_t(r) + 1);
+    p = Put(p, "\">");
+    if (!std::isnan(row.moment)) p = PutCell(p, 'A', r, styles_.moment, row.moment);
+    for (int k = 0; k < kValueCount; ++k)
+      if (std::isfinite(row.values[size_t(k)]))
+        p = PutCell(p, char('B' + k), r, styles_.number, row.values[size_t(k)]);
+    return Put(p, "</row>");
+  }
+
+  const std::vector<Row>& rows_;
+  const RowStyles styles_;
+};
+
+// Makes pieces 0 to count - 1 on the global pool's threads and the caller's, and tells `ready`
+// of each in order on the caller's thread; false from it stops the rest. What `make` threw
+// reaches the caller once every thread has let go.
+bool MakeInOrder(int count, const std::function<void(int)>& make,
+                 const std::function<bool(int)>& ready) {
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[size_t(count)]);
+  for (int i = 0; i < count; ++i) done[i].store(false);
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex errorLock;
+  std::exception_ptr error;
+  // Claims the next piece and makes it (unless stopped); false when none is left.
+  auto takeOne = [&] {
+    const int i = next.fetch_add(1);
+    if (i >= count) return false;
+    if (!stop.load()) {
+      try {
+        make(i);
+      } catch (...) {
+        const std::lock_guard lock(errorLock);
+        if (!error) error = std::current_exception();
+        stop.store(true);
+      }
+    }
+    done[i].store(true);
+    done[i].notify_all();
+    return true;
+  };
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int helpers = std::max(0, std::min(pool->maxThreadCount(), count) - 1);
+  std::atomic<int> running{helpers};
+  for (int h = 0; h < helpers; ++h)
+    pool->start([&] {
+      while (!stop.load() && takeOne()) {
+      }
+      // The last touch of this call's state: the caller may return once it sees 0.
+      if (running.fetch_sub(1) == 1) running.notify_all();
+    });
+  bool goOn = true;
+  for (int i = 0; i < count && goOn && !stop.load(); ++i) {
+    while (!done[i].load())
+      if (!takeOne()) done[i].wait(false);
+    if (!stop.load()) goOn = ready(i);
+  }
+  stop.store(true);
+  for (int r = running.load(); r != 0; r = running.load()) running.wait(r);
+  if (error) std::rethrow_exception(error);
+  return goOn;
+}
+
+// Rows in one piece of the data sheet: a few milliseconds of work, and a step of the progress.
+constexpr size_t kPieceRows = 8192;
 
 }  // namespace
 
@@ -347,28 +478,64 @@ std::optional<QString> WorkbookWriter::Export(const QString& path, const LineSto
     return failed(SystemErrorText(error));
   }
   const QString built = work.filePath(QStringLiteral("export.xlsx"));
-  bool cancelled = false;
-  if (const std::optional<QString> error =
-          WriteWorkbook(QFile::encodeName(built), QFile::encodeName(work.path()), sheet, holds,
-                        progress, cancelled))
+  RowStyles styles;
+  if (const std::optional<QString> error = WriteWorkbook(
+          QFile::encodeName(built), QFile::encodeName(work.path()), sheet, holds, styles))
     return failed(QString(Strings::kWorkbookWriteFailed).arg(*error));
-  // Packed while it was being cancelled: the built file goes with the work folder.
-  if (cancelled) return std::nullopt;
 
   QFile source(built);
   if (!source.open(QIODevice::ReadOnly)) {
     const int error = errno;
     return failed(FileErrorText(source, error));
   }
-  QByteArray bytes;
+  const auto total = qsizetype(sheet.rows.size());
+  auto goOn = [&](qsizetype written) { return !progress || progress(written, total); };
   try {
-    bytes = source.readAll();
+    const QByteArray shell = source.readAll();
+    if (source.error() != QFileDevice::NoError) {
+      const int error = errno;
+      return failed(FileErrorText(source, error));
+    }
+    // The data sheet as the library wrote it, with its header row alone: the rows go after that
+    // row, and the sheet's extent reaches down to the last of them.
+    const QByteArrayView dataSheet = "xl/worksheets/sheet1.xml";
+    const std::optional<QByteArray> headerOnly = ZipEntry(shell, dataSheet);
+    const QByteArray alone = "<dimension ref=\"A1:D1\"/>";
+    const qsizetype extent = headerOnly ? headerOnly->indexOf(alone) : -1;
+    const qsizetype rowsAt = headerOnly ? headerOnly->indexOf("</row></sheetData>") : -1;
+    if (extent < 0 || rowsAt < extent)
+      return failed(QString(Strings::kWorkbookWriteFailed)
+                        .arg(QString::fromUtf8(lxw_strerror(LXW_ERROR_ZIP_FILE_OPERATION))));
+    const SheetRows rows(sheet.rows, styles);
+    const QByteArray head =
+        headerOnly->first(rowsAt + 6)
+            .replace(extent, alone.size(),
+                     "<dimension ref=\"A1:D" + QByteArray::number(qulonglong(rows.LastRow()) + 1) +
+                         "\"/>");
+    const QByteArrayView tail = QByteArrayView(*headerOnly).sliced(rowsAt + 6);
+
+    const int count = int(std::max<size_t>(1, (sheet.rows.size() + kPieceRows - 1) / kPieceRows));
+    DeflatedPieces pieces(count);
+    auto pieceEnd = [&](int i) { return std::min(size_t(i + 1) * kPieceRows, sheet.rows.size()); };
+    const bool whole = MakeInOrder(
+        count,
+        [&](int i) {
+          QByteArray xml;
+          if (i == 0) xml = head;
+          rows.Append(size_t(i) * kPieceRows, pieceEnd(i), xml);
+          if (i + 1 == count) xml.append(tail);
+          pieces.Set(i, xml);
+        },
+        [&](int i) { return goOn(qsizetype(pieceEnd(i))); });
+    // Cancelled: the work folder goes with what was made.
+    if (!whole) return std::nullopt;
+    const std::optional<QByteArray> bytes = ZipReplaced(shell, dataSheet, pieces);
+    if (!bytes)
+      return failed(QString(Strings::kWorkbookWriteFailed)
+                        .arg(QString::fromUtf8(lxw_strerror(LXW_ERROR_ZIP_FILE_OPERATION))));
+    if (!goOn(total)) return std::nullopt;
+    return DataFileWriter::SaveBytes(path, *bytes);
   } catch (const std::bad_alloc&) {
     return failed(QString(Strings::kFileTooLarge));
   }
-  if (source.error() != QFileDevice::NoError) {
-    const int error = errno;
-    return failed(FileErrorText(source, error));
-  }
-  return DataFileWriter::SaveBytes(path, bytes);
 }

@@ -31,8 +31,8 @@ class WorkbookWriter {
     double origin = 0;
   };
 
-  // Told the rows written so far and the rows in all: every few thousand rows, and with all of
-  // them before and after the workbook is packed. False cancels the export.
+  // Told the rows written so far and the rows in all, on the caller's thread: every few thousand
+  // rows, and with all of them once more when the workbook is packed. False cancels the export.
   using Progress = std::function<bool(qsizetype written, qsizetype total)>;
 
   // `dateFormat` is the Values text's format record (its decimal separator reads the values).

@@ -281,15 +281,15 @@ class TestWorkbook : public QObject {
     }
   }
 
-  // Progress comes in rising steps up to every row, before and after packing; an export
-  // cancelled at any of them writes nothing: no file where none was, an earlier one kept.
+  // Progress comes in rising steps up to every row, then once more when the workbook is packed; an
+  // export cancelled at any of them writes nothing: no file where none was, an earlier one kept.
   void progressAndCancel_data() {
     QTest::addColumn<int>("cancelAt");  // the report that answers false; -1: none
     QTest::addColumn<bool>("earlier");
     QTest::newRow("not cancelled") << -1 << false;
     QTest::newRow("cancelled while writing rows") << 1 << false;
-    QTest::newRow("cancelled before packing") << 2 << false;
-    QTest::newRow("cancelled while packing") << 3 << false;
+    QTest::newRow("cancelled with the last rows") << 2 << false;
+    QTest::newRow("cancelled once packed") << 3 << false;
     QTest::newRow("cancelled over an earlier file") << 1 << true;
   }
   void progressAndCancel() {
@@ -319,12 +319,21 @@ class TestWorkbook : public QObject {
         });
     QVERIFY2(!error, qPrintable(error.value_or(QString())));
     const QList<std::pair<qsizetype, qsizetype>> all = {
-        {8191, kRows}, {16383, kRows}, {kRows, kRows}, {kRows, kRows}};
+        {8192, kRows}, {16384, kRows}, {kRows, kRows}, {kRows, kRows}};
     QCOMPARE(reports, all.mid(0, cancelAt < 0 ? all.size() : cancelAt + 1));
     QFile file(path);
     if (cancelAt < 0) {
-      QVERIFY(file.open(QIODevice::ReadOnly));
-      QVERIFY(file.readAll().startsWith("PK"));
+      // The sheet's rows, deflated in pieces, read back whole by another reader, which checks
+      // every entry's CRC.
+      QProcess read;
+      read.start(Python(), {QStringLiteral("-c"),
+                            QStringLiteral("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                           "assert z.testzip() is None; "
+                                           "x = z.read('xl/worksheets/sheet1.xml'); "
+                                           "print(x.count(b'<row '), x.endswith(b'</worksheet>'))"),
+                            path});
+      QVERIFY(read.waitForFinished(60000));
+      QCOMPARE(read.readAllStandardOutput().trimmed(), QByteArray::number(kRows + 1) + " True");
     } else if (earlier) {
       QVERIFY(file.open(QIODevice::ReadOnly));
       QCOMPARE(file.readAll(), QByteArray("earlier"));
