@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <algorithm>
@@ -101,6 +102,23 @@ int main(int argc, char** argv) {
           "workbook export of 1000000 lines, %2d thread(s), median of 5: %.0f ms (%.1f MB)\n", t,
           times[2], double(QFileInfo(workbook).size()) / 1e6);
     }
+    // The anchor: pandas reading the same record as a data file and writing its rows with
+    // to_excel, once (it takes about a minute).
+    const QString python = QStringLiteral("/usr/bin/python3");
+    const QString data = dir.filePath(QStringLiteral("bench_export.csv"));
+    if (const auto error = DataFileWriter::Save(data, record)) {
+      std::fprintf(stderr, "%s\n", qPrintable(*error));
+      return 1;
+    }
+    QProcess pandas;
+    pandas.start(python, {QStringLiteral(VP_BENCH_DIR "/pandas_export.py"), data,
+                          dir.filePath(QStringLiteral("bench_pandas.xlsx"))});
+    if (!pandas.waitForFinished(600'000) || pandas.exitCode() != 0)
+      std::printf("pandas to_excel: not run (%s)\n",
+                  pandas.readAllStandardError().trimmed().split('\n').last().constData());
+    else
+      std::printf("pandas to_excel of the same rows (openpyxl), once: %s ms\n",
+                  pandas.readAllStandardOutput().trimmed().constData());
     return 0;
   }
   std::printf("%10s %10s %12s %12s %12s %12s %12s %14s %12s %10s\n", "lines", "MB", "write ms",
