@@ -396,8 +396,8 @@ class SheetRows {
 };
 
 // Makes pieces 0 to count - 1 on the global pool's threads and the caller's, and tells `ready`
-// of each in order on the caller's thread; false from it stops the rest. What `make` threw
-// reaches the caller once every thread has let go.
+// of each in order on the caller's thread; false from it stops the rest. What `make` or `ready`
+// threw reaches the caller once every thread has let go.
 bool MakeInOrder(int count, const std::function<void(int)>& make,
                  const std::function<bool(int)>& ready) {
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[size_t(count)]);
@@ -434,10 +434,15 @@ bool MakeInOrder(int count, const std::function<void(int)>& make,
       if (running.fetch_sub(1) == 1) running.notify_all();
     });
   bool goOn = true;
-  for (int i = 0; i < count && goOn && !stop.load(); ++i) {
-    while (!done[i].load())
-      if (!takeOne()) done[i].wait(false);
-    if (!stop.load()) goOn = ready(i);
+  try {
+    for (int i = 0; i < count && goOn && !stop.load(); ++i) {
+      while (!done[i].load())
+        if (!takeOne()) done[i].wait(false);
+      if (!stop.load()) goOn = ready(i);
+    }
+  } catch (...) {
+    const std::lock_guard lock(errorLock);
+    if (!error) error = std::current_exception();
   }
   stop.store(true);
   for (int r = running.load(); r != 0; r = running.load()) running.wait(r);
