@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -328,7 +329,7 @@ class SheetRows {
 
   // Appends rows [first, end) of the record, each on its sheet row (one below its index).
   void Append(size_t first, size_t end, QByteArray& xml) const {
-    // No row is longer than this: a row tag and four cells of at most 24 characters each.
+    // No row is longer: its tag and four cells, each with a number of at most 24 characters.
     constexpr qsizetype kLongestRow = 512;
     const qsizetype start = xml.size();
     xml.resize(start + qsizetype(end - first) * kLongestRow);
