@@ -105,19 +105,9 @@ void IniFile::Load(const QString& path, bool isSeed) {
     ok = false;
   } else {
     // Read at most one byte beyond the limit: a file that grows meanwhile is still caught.
-    bytes.resize(kMaxFileSize + 1);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      got += n;
-    }
-    bytes.truncate(got);
-    if (got > kMaxFileSize) ok = false;
+    const std::optional<QByteArray> read = ReadAtMost(fd, kMaxFileSize + 1);
+    ok = read && read->size() <= kMaxFileSize;
+    if (read) bytes = *read;
   }
   ::close(fd);
   if (ok && S_ISREG(st.st_mode) && bytes.size() <= kMaxFileSize) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 bool WriteAll(int fd, QByteArrayView bytes) {
@@ -18,4 +19,18 @@ bool WriteAll(int fd, QByteArrayView bytes) {
     size -= n;
   }
   return true;
+}
+
+std::optional<QByteArray> ReadAtMost(int fd, qsizetype limit) {
+  QByteArray bytes;
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    const qsizetype want = std::min<qsizetype>(qsizetype(sizeof buffer), limit - bytes.size());
+    const ssize_t n = ::read(fd, buffer, size_t(want));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(buffer, n);
+  }
+  return bytes;
 }

@@ -185,15 +185,12 @@ std::optional<QByteArray> StateFile::Read(const QString& path, qsizetype maxByte
   const QByteArray name = QFile::encodeName(path);
   const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  QFile file;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes ||
-      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  QByteArray bytes = file.read(maxBytes + 1);
-  if (bytes.size() > maxBytes) return std::nullopt;
+  std::optional<QByteArray> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes)
+    bytes = ReadAtMost(fd, maxBytes + 1);
+  ::close(fd);
+  if (bytes && bytes->size() > maxBytes) bytes.reset();
   return bytes;
 }
 

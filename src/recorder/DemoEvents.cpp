@@ -11,6 +11,7 @@
 #include "core/Strings.h"
 #include "core/SystemError.h"
 #include "core/Timer.h"
+#include "core/WriteAll.h"
 #include "recorder/Metrics.h"
 #include "recorder/RecorderLog.h"
 #include "sim/SimHidController.h"
@@ -33,24 +34,17 @@ std::optional<QByteArray> ReadEventsFile(const QString& path, QString* reason) {
     return std::nullopt;
   }
   struct stat info {};
-  QByteArray text;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!ok) *reason = Tr(Strings::kRecDemoNotFile);
-  char buffer[4096];
-  ssize_t n = 0;
-  while (ok && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, n);
-    if (text.size() > DemoEvents::kMaxBytes) {
-      *reason = Tr(Strings::kRecDemoTooLarge).arg(DemoEvents::kMaxBytes);
-      ok = false;
-    }
-  }
-  if (ok && n < 0) {
+  std::optional<QByteArray> text;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *reason = Tr(Strings::kRecDemoNotFile);
+  } else if (text = ReadAtMost(fd, DemoEvents::kMaxBytes + 1); !text) {
     *reason = SystemErrorText(errno);
-    ok = false;
+  } else if (text->size() > DemoEvents::kMaxBytes) {
+    *reason = Tr(Strings::kRecDemoTooLarge).arg(DemoEvents::kMaxBytes);
+    text.reset();
   }
   ::close(fd);
-  return ok ? std::optional(text) : std::nullopt;
+  return text;
 }
 
 }  // namespace
