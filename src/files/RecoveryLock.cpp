@@ -45,15 +45,6 @@ QByteArray HostName() {
   return QSysInfo::machineHostName().toUtf8();
 }
 
-int ReadAllFd(int fd, QByteArray& out) {
-  out.clear();
-  char buffer[kMaxLockBytes];
-  ssize_t n = 0;
-  while (out.size() < kMaxLockBytes && (n = ::read(fd, buffer, sizeof buffer)) > 0)
-    out.append(buffer, qsizetype(n));
-  return n < 0 ? errno : 0;
-}
-
 }  // namespace
 
 QByteArray RecoveryLock::OwnIdentity() {
@@ -158,13 +149,13 @@ std::unique_ptr<RecoveryLock> RecoveryLock::TryTake(const QString& path, Outcome
       ::close(old);
       return failed(EPERM);
     }
-    QByteArray content;
-    const int readError = ReadAllFd(old, content);
-    if (readError != 0) {
+    const std::optional<QByteArray> content = ReadAtMost(old, kMaxLockBytes);
+    if (!content) {
+      const int readError = errno;
       ::close(old);
       return failed(readError);
     }
-    if (!IsStale(content, old, elsewhere) ||
+    if (!IsStale(*content, old, elsewhere) ||
         (::flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
       ::close(old);
       *outcome = Outcome::Held;

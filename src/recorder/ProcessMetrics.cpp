@@ -9,17 +9,16 @@
 #include <cmath>
 #include <limits>
 
+#include "core/WriteAll.h"
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 QByteArray ReadSmallFile(const char* path) {
-  QByteArray text;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  ssize_t n;
-  while (text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  if (fd < 0) return {};
+  const QByteArray text = ReadAtMost(fd, 65536).value_or(QByteArray());
   ::close(fd);
   return text;
 }
