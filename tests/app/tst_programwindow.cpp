@@ -22,6 +22,14 @@ void FillTable(ProgramWindow& w, const QList<QStringList>& rows) {
   }
 }
 
+// Starts the program of `text` from the program window, answering its confirmation with Yes.
+void StartProgram(AppFixture& f, TMainFrm& frm, const QByteArray& text,
+                  const QString& name = QString()) {
+  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse(text).program, name);
+  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
+  frm.ProgramFrm()->StartProgramBtnClick();
+}
+
 }  // namespace
 
 // The temperature program's window on the main window, against a virtual thermostat.
@@ -167,9 +175,7 @@ void TestProgramWindow::ClosingStopsTheProgram() {
   TMainFrm& frm = f.Create();
   f.controller.Start();
   f.time.Advance(500);
-  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 60; 2\n").program);
-  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
-  frm.ProgramFrm()->StartProgramBtnClick();
+  StartProgram(f, frm, "limits; 0; 90\nramp; 60; 2\n");
   f.time.Advance(60000);
   frm.close();
   QCOMPARE(frm.Program().CurrentState(), ProgramRunner::State::Ended);
@@ -185,9 +191,7 @@ void TestProgramWindow::ProtectionEndsTheProgram() {
   TMainFrm& frm = f.Create();
   f.controller.Start();
   f.time.Advance(500);
-  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 60; 2\n").program);
-  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
-  frm.ProgramFrm()->StartProgramBtnClick();
+  StartProgram(f, frm, "limits; 0; 90\nramp; 60; 2\n");
   f.time.Advance(60000);
   dev->Thermostat().SetAlarmFlags("0001");
   f.time.Advance(4000);
@@ -237,9 +241,7 @@ void TestProgramWindow::AnotherThermostatSelectedPauses() {
   TMainFrm& frm = f.Create();
   f.controller.Start();
   f.time.Advance(500);
-  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 60; 2\n").program);
-  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
-  frm.ProgramFrm()->StartProgramBtnClick();
+  StartProgram(f, frm, "limits; 0; 90\nramp; 60; 2\n");
   f.time.Advance(60000);
   QVERIFY(first->Thermostat().SetPoint() > 25.5);
   // The program's range is that of its bath: another bath selected, it waits for the user.
@@ -257,10 +259,7 @@ void TestProgramWindow::StabilityHearsTheProgram() {
   f.controller.Start();
   f.time.Advance(500);
   QTest::mouseClick(frm.GraphPage->RecordBtn(), Qt::LeftButton);
-  frm.ProgramFrm()->SetProgram(
-      *ProgramFile::Parse("limits; 0; 90\nramp; 27; 1\ndwell; 0:10:00\n").program);
-  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
-  frm.ProgramFrm()->StartProgramBtnClick();
+  StartProgram(f, frm, "limits; 0; 90\nramp; 27; 1\ndwell; 0:10:00\n");
   // On the ramp's way no settling is measured, whatever the setpoint replies say.
   f.time.Advance(60000);
   QVERIFY(frm.Stability().Ramping());
@@ -272,9 +271,7 @@ void TestProgramWindow::StabilityHearsTheProgram() {
 
   // A ramp paused on its way holds the setpoint it reached, from which settling counts.
   frm.Program().Stop();
-  frm.ProgramFrm()->SetProgram(*ProgramFile::Parse("limits; 0; 90\nramp; 40; 1\n").program);
-  f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
-  frm.ProgramFrm()->StartProgramBtnClick();
+  StartProgram(f, frm, "limits; 0; 90\nramp; 40; 1\n");
   f.time.Advance(60000);
   QVERIFY(frm.Stability().Ramping());
   frm.ProgramFrm()->PauseProgramBtnClick();
@@ -296,9 +293,7 @@ void TestProgramWindow::GoesOnAfterACrashInADwell() {
     frm.StartRecovery(recovery.path());
     f.controller.Start();
     f.time.Advance(500);
-    frm.ProgramFrm()->SetProgram(*ProgramFile::Parse(file).program, QStringLiteral("soak.vtp"));
-    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
-    frm.ProgramFrm()->StartProgramBtnClick();
+    StartProgram(f, frm, file, QStringLiteral("soak.vtp"));
     f.time.Advance(12 * 60000);
     QVERIFY(frm.Program().StateText().startsWith(QStringLiteral("шаг 2 из 3: выдержка 1")));
     // What the disk holds at the moment of a crash: the position of the last few seconds.
@@ -350,10 +345,7 @@ void TestProgramWindow::LeftPositionRefusedOrDeclined() {
     frm.StartRecovery(recovery.path());
     f.controller.Start();
     f.time.Advance(500);
-    frm.ProgramFrm()->SetProgram(
-        *ProgramFile::Parse("limits; 0; 90\nstep; 26\ndwell; 1:00:00\n").program);
-    f.dialogs.ExpectConfirmation(Dialogs::Answer::Yes);
-    frm.ProgramFrm()->StartProgramBtnClick();
+    StartProgram(f, frm, "limits; 0; 90\nstep; 26\ndwell; 1:00:00\n");
     f.time.Advance(60000);
     frm.close();
   }
