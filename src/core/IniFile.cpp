@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QStringDecoder>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -28,14 +27,6 @@ QString TrimBlanks(QStringView text) {
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && (IsBlank(text[end - 1]) || text[end - 1] == u'\r')) --end;
   return text.sliced(begin, end - begin).toString();
-}
-
-// UTF-8 where the bytes are valid UTF-8, otherwise the Windows code page of the earlier builds.
-QString DecodeLine(QByteArrayView bytes) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(bytes);
-  if (utf8.hasError()) return FromAnsi(bytes.data(), bytes.size());
-  return text;
 }
 
 // The section name when the line opens a section.
@@ -63,7 +54,7 @@ QString LineText(const QByteArray& bytes, bool first) {
   QByteArrayView view(bytes);
   // A byte order mark belongs to the file, not to its first line's text.
   if (first && view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
-  return DecodeLine(view);
+  return FromUtf8OrAnsi(view);
 }
 
 }  // namespace

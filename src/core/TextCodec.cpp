@@ -1,5 +1,6 @@
 #include "core/TextCodec.h"
 
+#include <QStringDecoder>
 #include <array>
 
 namespace {
@@ -60,4 +61,11 @@ QString FromAnsi(const char* data, qsizetype size) {
 
 QString FromAnsi(const QByteArray& bytes) {
   return FromAnsi(bytes.constData(), bytes.size());
+}
+
+QString FromUtf8OrAnsi(QByteArrayView bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  if (utf8.hasError()) return FromAnsi(bytes.data(), bytes.size());
+  return text;
 }

@@ -1,7 +1,6 @@
 #include "program/ProgramFile.h"
 
 #include <QLocale>
-#include <QStringDecoder>
 #include <QStringList>
 #include <charconv>
 #include <cmath>
@@ -23,9 +22,7 @@ struct Refusal {
 // The text of the file: UTF-8 (its byte order mark dropped) when the bytes are valid UTF-8,
 // otherwise the program's 8-bit code page.
 QString Decode(const QByteArray& bytes) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(bytes);
-  if (utf8.hasError()) text = FromAnsi(bytes);
+  QString text = FromUtf8OrAnsi(bytes);
   if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
   return text;
 }
