@@ -134,7 +134,7 @@ int RunRecorderProgram(int argc, char** argv) {
   app.setApplicationName(QStringLiteral("vestaplot-record"));
   app.setApplicationVersion(QStringLiteral(VESTAPLOT_VERSION));
 
-  const RecorderCommandLine c = ParseRecorderCommandLine(app.arguments().mid(1));
+  RecorderCommandLine c = ParseRecorderCommandLine(app.arguments().mid(1));
   if (!c.error.isEmpty()) {
     Print(stderr, QStringLiteral("vestaplot-record: %1\n").arg(c.error));
     return 2;
@@ -152,7 +152,6 @@ int RunRecorderProgram(int argc, char** argv) {
     return 0;
   }
 
-  RecorderCommandLine options = c;
   if (!c.programFile.isEmpty()) {
     QFile file(c.programFile);
     ProgramFile::Result program;
@@ -165,8 +164,8 @@ int RunRecorderProgram(int argc, char** argv) {
                         .arg(Tr(Strings::kRecProgramFile).arg(c.programFile, program.Message())));
       return 2;
     }
-    options.options.program = std::move(program.program);
-    options.options.programName = QFileInfo(c.programFile).fileName();
+    c.options.program = std::move(program.program);
+    c.options.programName = QFileInfo(c.programFile).fileName();
   }
 
   SystemClock clock;
@@ -215,7 +214,7 @@ int RunRecorderProgram(int argc, char** argv) {
     log.Info(Tr(Strings::kRecMetricsAt).arg(QStringLiteral("%1:%2").arg(host).arg(server.Port())));
   }
 
-  Recorder recorder(*controller, clock, timers, log, metrics, options.options);
+  Recorder recorder(*controller, clock, timers, log, metrics, c.options);
   std::unique_ptr<DemoEvents> demoEvents;
   if (demo != nullptr && !c.demoEvents.isEmpty()) {
     demoEvents = std::make_unique<DemoEvents>(c.demoEvents, *demo, timers, log);
