@@ -5,11 +5,16 @@
 
 namespace {
 
+// The longest nominal time of one move, a hundred years: limits as wide as a double holds would
+// otherwise give a ramp more milliseconds than the plan's clock can count.
+constexpr double kMaxMoveMs = 100 * 365.25 * 86400000.0;
+
 // The nominal time of a move from `from` to the step's target.
 qint64 MoveMs(const ProgramStep& step, double from) {
   if (step.kind == ProgramStep::RampTime) return step.ms;
   if (step.kind != ProgramStep::Ramp || step.rate <= 0) return 0;
-  return std::llround(std::abs(step.temperature - from) / step.rate * 60000.0);
+  const double ms = std::abs(step.temperature - from) / step.rate * 60000.0;
+  return std::llround(ms < kMaxMoveMs ? ms : kMaxMoveMs);
 }
 
 }  // namespace

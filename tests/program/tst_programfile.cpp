@@ -170,6 +170,14 @@ void TestProgramFile::PlansTheRun() {
   // A start outside the range begins at its edge; an unknown one where the first move goes.
   QCOMPARE(r.program->Plan(100.0).front().setPoint, 80.0);
   QCOMPARE(r.program->Plan(NAN).front().setPoint, 30.0);
+
+  // Limits as wide as a number may be written: a ramp from the middle of them still runs forward.
+  const ProgramFile::Result wide =
+      ProgramFile::Parse("limits; 10; 888888888888888888888880\nramp; 37; 2\n");
+  QVERIFY(wide.program);
+  const std::vector<PlanPoint> far = wide.program->Plan(444444444444444444444445.0);
+  QCOMPARE(far.size(), size_t(2));
+  QVERIFY(far[1].ms > far[0].ms);
 }
 
 void TestProgramFile::ExamplesAreGoodPrograms() {
