@@ -1,7 +1,10 @@
 #include "PointStore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -13,6 +16,27 @@ bool XLess(double a, double b) {
   if (std::isnan(a)) return false;
   if (std::isnan(b)) return true;
   return a < b;
+}
+
+bool SameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// A step of Y from its block's first value fits 16 bits.
+bool InStep(long long step) {
+  return step >= std::numeric_limits<std::int16_t>::min() &&
+         step <= std::numeric_limits<std::int16_t>::max();
+}
+
+constexpr long long kScale[] = {1, 10, 100, 1000};
+
+// Asks for every cache line of [begin, end), the addresses taken as numbers: a pointer stepped
+// past the end of a block's array would be undefined.
+[[gnu::always_inline]] inline void FetchLines(const void* begin, const void* end) {
+  constexpr std::uintptr_t kLine = 64;
+  const auto e = reinterpret_cast<std::uintptr_t>(end);
+  for (auto p = reinterpret_cast<std::uintptr_t>(begin) & ~(kLine - 1); p < e; p += kLine)
+    __builtin_prefetch(reinterpret_cast<const void*>(p));
 }
 
 }  // namespace
@@ -33,11 +57,6 @@ void PointStore::Clear() {
   maxX_ = maxY_ = -kInf;
 }
 
-void PointStore::SetPoint(int index, double x, double y) {
-  Chunk& chunk = *chunks_[index >> kChunkShift];
-  chunk.p[index & kChunkMask] = {x, y};
-}
-
 void PointStore::Include(double x, double y) {
   if (std::isfinite(x)) {
     minX_ = std::min(minX_, x);
@@ -49,41 +68,127 @@ void PointStore::Include(double x, double y) {
   }
 }
 
+void PointStore::StoreX(Chunk& c, int index, double x) {
+  const int k = (index >> kBlockShift) & (kBlocksPerChunk - 1), i = index & kBlockMask;
+  Block& b = c.blocks->b[k];
+  if (i == 0) {
+    c.xWideBits &= ~(1u << k);
+    b.xBits = std::bit_cast<std::uint64_t>(x);
+  } else if (c.xWideBits >> k & 1) {
+    c.xWide[std::size_t(index & kChunkMask)] = x;
+    return;
+  }
+  // Positive doubles in order have their bits in order, one apart from each to the next.
+  const std::uint64_t offset = std::bit_cast<std::uint64_t>(x) - b.xBits;
+  if (offset <= std::numeric_limits<std::uint32_t>::max()) {
+    b.dx[i] = std::uint32_t(offset);
+    return;
+  }
+  // The block's X as doubles from now on.
+  if (!c.xWide) c.xWide = std::make_unique_for_overwrite<double[]>(1 << kChunkShift);
+  double* wide = c.xWide.get() + (index & kChunkMask & ~kBlockMask);
+  for (int j = 0; j < i; ++j) wide[j] = std::bit_cast<double>(b.xBits + b.dx[j]);
+  wide[i] = x;
+  c.xWideBits |= 1u << k;
+}
+
+void PointStore::StoreY(Chunk& c, int index, double y) {
+  const int k = (index >> kBlockShift) & (kBlocksPerChunk - 1), i = index & kBlockMask;
+  Block& b = c.blocks->b[k];
+  if (i == 0) {
+    c.yWideBits &= ~(1u << k);
+    b.yBase = 0;
+    b.yDigits = 0;
+  } else if (c.yWideBits >> k & 1) {
+    c.yWide[std::size_t(index & kChunkMask)] = y;
+    return;
+  }
+  // The fewest digits from the block's on that give y back; a block that has none keeps doubles.
+  for (int d = b.yDigits; d < int(std::size(kPow10)); ++d) {
+    const double scaled = y * kPow10[d];
+    if (!(std::fabs(scaled) < 2147483647.0)) break;
+    const auto k10 = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+    if (!SameBits(double(k10) / kPow10[d], y)) continue;
+    if (i == 0) {
+      b.yBase = k10;
+      b.yDigits = d;
+      b.dy[0] = 0;
+      return;
+    }
+    // The points before in the new digits: the same values, k and 10^d scaled alike.
+    const long long scale = kScale[d - b.yDigits];
+    bool fits = InStep(k10 - b.yBase * scale);
+    for (int j = 0; fits && scale != 1 && j < i; ++j) fits = InStep(b.dy[j] * scale);
+    if (!fits) break;
+    if (scale != 1) {
+      for (int j = 0; j < i; ++j) b.dy[j] = std::int16_t(b.dy[j] * scale);
+      b.yBase *= scale;
+      b.yDigits = d;
+    }
+    b.dy[i] = std::int16_t(k10 - b.yBase);
+    return;
+  }
+  if (!c.yWide) c.yWide = std::make_unique_for_overwrite<double[]>(1 << kChunkShift);
+  double* wide = c.yWide.get() + (index & kChunkMask & ~kBlockMask);
+  for (int j = 0; j < i; ++j) wide[j] = double(b.yBase + b.dy[j]) / kPow10[b.yDigits];
+  wide[i] = y;
+  c.yWideBits |= 1u << k;
+}
+
+void PointStore::Append(double x, double y) {
+  if (std::size_t(count_ >> kChunkShift) == chunks_.size())
+    chunks_.emplace_back().blocks = std::make_unique_for_overwrite<Blocks>();
+  Chunk& c = chunks_[std::size_t(count_ >> kChunkShift)];
+  StoreX(c, count_, x);
+  StoreY(c, count_, y);
+  ++count_;
+  Include(x, y);
+  if (count_ % kFanOut == 0) Summarise();
+}
+
+void PointStore::Truncate(int n) {
+  // The points of the block that n cuts go in again, so that it is as compact as they allow.
+  const int from = n & ~kBlockMask;
+  std::vector<Point> kept;
+  kept.reserve(std::size_t(n - from));
+  for (int i = from; i < n; ++i) kept.push_back({X(i), Y(i)});
+  DropSummariesFrom(from);
+  count_ = from;
+  const std::size_t chunks = std::size_t((from + (1 << kChunkShift) - 1) >> kChunkShift);
+  chunks_.resize(chunks);
+  for (const Point& p : kept) Append(p.x, p.y);
+}
+
 int PointStore::Add(double x, double y) {
   if (count_ == std::numeric_limits<int>::max()) return count_ - 1;
-  if ((count_ & kChunkMask) == 0) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
   const bool inOrder = count_ == 0 || !XLess(x, X(count_ - 1));
   if (batch_ && (!inOrder || unsortedFrom_ >= 0)) {
     if (unsortedFrom_ < 0) unsortedFrom_ = count_;
-    SetPoint(count_++, x, y);
-    Include(x, y);
-    if (count_ % kFanOut == 0) Summarise();
+    Append(x, y);
     return -1;
   }
-  const int index = inOrder ? count_ : UpperBound(x);
-  ++count_;
-  if (index == count_ - 1) {
-    SetPoint(index, x, y);
-    Include(x, y);
-    if (count_ % kFanOut == 0) Summarise();
-    return index;
+  if (inOrder) {
+    Append(x, y);
+    return count_ - 1;
   }
   // Out of order outside a batch: one point a user's edit of the record could cause, not a
   // file's worth, so a linear shift is fine.
-  for (int i = count_ - 1; i > index; --i) SetPoint(i, X(i - 1), Y(i - 1));
-  SetPoint(index, x, y);
-  Include(x, y);
-  DropSummariesFrom(index);
+  const int index = UpperBound(x);
+  std::vector<Point> later;
+  later.reserve(std::size_t(count_ - index));
+  for (int i = index; i < count_; ++i) later.push_back({X(i), Y(i)});
+  Truncate(index);
+  Append(x, y);
+  for (const Point& p : later) Append(p.x, p.y);
   return index;
 }
 
 void PointStore::DropSummariesFrom(int index) {
   long long size = kFanOut;
   for (auto& level : levels_) {
-    level.resize(std::min<std::size_t>(level.size(), index / size));
+    level.resize(std::min<std::size_t>(level.size(), std::size_t(index / size)));
     size *= kFanOut;
   }
-  Summarise();
 }
 
 void PointStore::BeginBatch() {
@@ -109,45 +214,66 @@ void PointStore::SortFrom(int from) {
   for (int i = first; i < count_; ++i) points[std::size_t(i - first)] = {X(i), Y(i)};
   std::stable_sort(points.begin(), points.end(),
                    [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
-  for (int i = first; i < count_; ++i) {
-    const Point& p = points[std::size_t(i - first)];
-    SetPoint(i, p.x, p.y);
-  }
-  DropSummariesFrom(first);
+  Truncate(first);
+  for (const Point& p : points) Append(p.x, p.y);
 }
 
-PointStore::Block PointStore::Summary(int level, int block) const {
-  Block b{kInf, -kInf};
-  if (level == 0) {
-    for (int i = block * kFanOut, end = i + kFanOut; i < end; ++i) {
-      const double y = Y(i);
-      if (std::isfinite(y)) {
-        b.min = std::min(b.min, y);
-        b.max = std::max(b.max, y);
+PointStore::Range PointStore::PointsSpan(int from, int to) const {
+  Range r{kInf, -kInf};
+  while (from < to) {
+    const Chunk& c = chunks_[std::size_t(from >> kChunkShift)];
+    const int k = (from >> kBlockShift) & (kBlocksPerChunk - 1);
+    const int end = std::min(to, (from | kBlockMask) + 1);
+    if (c.yWideBits >> k & 1) {
+      for (int i = from; i < end; ++i) {
+        const double y = c.yWide[std::size_t(i & kChunkMask)];
+        if (std::isfinite(y)) {
+          r.min = std::min(r.min, y);
+          r.max = std::max(r.max, y);
+        }
       }
+    } else {
+      // Compact values are all finite, and their order is that of their steps: two divisions
+      // instead of one per point.
+      const Block& b = c.blocks->b[k];
+      const std::int16_t* steps = b.dy + (from & kBlockMask);
+      const auto [lo, hi] = std::minmax_element(steps, steps + (end - from));
+      r.min = std::min(r.min, double(b.yBase + *lo) / kPow10[b.yDigits]);
+      r.max = std::max(r.max, double(b.yBase + *hi) / kPow10[b.yDigits]);
     }
-    return b;
+    from = end;
   }
-  const auto& below = levels_[level - 1];
-  for (int i = block * kFanOut, end = i + kFanOut; i < end; ++i) {
-    b.min = std::min(b.min, below[i].min);
-    b.max = std::max(b.max, below[i].max);
+  return r;
+}
+
+PointStore::Range PointStore::Summarised(int level, int group) const {
+  Range r{kInf, -kInf};
+  if (level == 0) return PointsSpan(group * kFanOut, (group + 1) * kFanOut);
+  for (int i = group * kFanOut, end = i + kFanOut; i < end; ++i) {
+    const Range& below = levels_[std::size_t(level - 1)][std::size_t(i)];
+    r.min = std::min(r.min, below.min);
+    r.max = std::max(r.max, below.max);
   }
-  return b;
+  return r;
 }
 
 void PointStore::Summarise() {
-  // Each level's block count follows from the one below, so a level is filled up to the last
-  // block that is complete. Appending completes at most one block per level, and one at level k
+  // Each level's group count follows from the one below, so a level is filled up to the last
+  // group that is complete. Appending completes at most one group per level, and one at level k
   // only every kFanOut^(k+1) points: O(1) amortised per point.
   long long size = kFanOut;
   for (int level = 0;; ++level, size *= kFanOut) {
     const long long complete = count_ / size;
     if (complete == 0) break;
-    if (static_cast<int>(levels_.size()) <= level) levels_.emplace_back();
-    auto& blocks = levels_[level];
-    while (static_cast<long long>(blocks.size()) < complete)
-      blocks.push_back(Summary(level, static_cast<int>(blocks.size())));
+    if (int(levels_.size()) <= level) levels_.emplace_back();
+    auto& groups = levels_[std::size_t(level)];
+    // Grown by an eighth, not doubled: level 0 takes a byte a point, which doubling would
+    // leave up to half unused.
+    while (static_cast<long long>(groups.size()) < complete) {
+      if (groups.size() == groups.capacity())
+        groups.reserve(groups.size() + groups.size() / 8 + 64);
+      groups.push_back(Summarised(level, static_cast<int>(groups.size())));
+    }
   }
 }
 
@@ -219,27 +345,37 @@ void PointStore::Prefetch(int first, int last) const {
   // of the range, at most a group of kFanOut entries each, so that a column costs the same few
   // cache lines however many points it holds.
   constexpr int kMask = kFanOut - 1;
-  auto fetch = [](const void* begin, const void* end) {
-    const char* p = static_cast<const char*>(begin);
-    const char* e = static_cast<const char*>(end);
-    for (; p < e; p += 64) __builtin_prefetch(p);
-    __builtin_prefetch(e - 1);
-  };
-  // The points of the partial blocks at both ends (a block never spans two chunks).
-  auto fetchPoints = [&](int from, int to) {
-    const Chunk& chunk = *chunks_[from >> kChunkShift];
-    fetch(&chunk.p[from & kChunkMask], &chunk.p[((to - 1) & kChunkMask)] + 1);
-  };
+  // The points of the partial groups at both ends (a group never spans two blocks). Written
+  // out here rather than as a function of its own: one that only prefetches counts as having
+  // no effect, and the compiler drops the calls.
+  const int ends[2][2] = {{first, std::min(last, (first | kMask) + 1)},
+                          {std::max(first, (last - 1) & ~kMask), last}};
+  for (const auto& [from, to] : ends) {
+    const Chunk& c = chunks_[std::size_t(from >> kChunkShift)];
+    const int k = (from >> kBlockShift) & (kBlocksPerChunk - 1);
+    const Block& b = c.blocks->b[k];
+    const int at = from & kChunkMask, end = at + (to - from);
+    if (c.xWideBits >> k & 1) {
+      FetchLines(&c.xWide[std::size_t(at)], &c.xWide[std::size_t(end)]);
+    } else {
+      __builtin_prefetch(&b);
+      FetchLines(&b.dx[from & kBlockMask], &b.dx[from & kBlockMask] + (to - from));
+    }
+    if (c.yWideBits >> k & 1) {
+      FetchLines(&c.yWide[std::size_t(at)], &c.yWide[std::size_t(end)]);
+    } else {
+      __builtin_prefetch(&b);
+      FetchLines(&b.dy[from & kBlockMask], &b.dy[from & kBlockMask] + (to - from));
+    }
+  }
   long long a = first, b = last;
-  fetchPoints(int(a), int(std::min<long long>(b, (a | kMask) + 1)));
-  fetchPoints(int(std::max(a, (b - 1) & ~(long long)kMask)), int(b));
   a = (a + kMask) / kFanOut;
   b = b / kFanOut;
-  for (const auto& blocks : levels_) {
-    b = std::min<long long>(b, blocks.size());
+  for (const auto& groups : levels_) {
+    b = std::min<long long>(b, groups.size());
     if (a >= b) break;
-    fetch(&blocks[a], &blocks[std::min(b, (a | kMask) + 1) - 1] + 1);
-    fetch(&blocks[std::max(a, (b - 1) & ~(long long)kMask)], &blocks[b - 1] + 1);
+    FetchLines(&groups[a], &groups[std::min(b, (a | kMask) + 1) - 1] + 1);
+    FetchLines(&groups[std::max(a, (b - 1) & ~(long long)kMask)], &groups[b - 1] + 1);
     a = (a + kMask) / kFanOut;
     b = b / kFanOut;
   }
@@ -249,38 +385,39 @@ PointStore::Span PointStore::YSpan(int first, int last) const {
   first = std::max(first, 0);
   last = std::min(last, count_);
   double lo = kInf, hi = -kInf;
-  auto takePoint = [&](int i) {
-    const double y = Y(i);
-    if (std::isfinite(y)) {
-      lo = std::min(lo, y);
-      hi = std::max(hi, y);
-    }
+  auto takePoints = [&](int from, int to) {
+    const Range r = PointsSpan(from, to);
+    lo = std::min(lo, r.min);
+    hi = std::max(hi, r.max);
   };
-  auto takeBlock = [&](const Block& b) {
-    lo = std::min(lo, b.min);
-    hi = std::max(hi, b.max);
+  auto takeGroup = [&](const Range& r) {
+    lo = std::min(lo, r.min);
+    hi = std::max(hi, r.max);
   };
-  // Bottom up: the unaligned ends of the range at each level, then the level above. A block
+  // Bottom up: the unaligned ends of the range at each level, then the level above. A group
   // that ends by the range's end is complete, so its summary exists.
   constexpr int kMask = kFanOut - 1;
   constexpr int kShift = 4;
   static_assert(1 << kShift == kFanOut);
+  const int levels = int(levels_.size());
   int a = first, b = last;
-  if (b - a < kFanOut || levels_.empty()) {
-    for (int i = a; i < b; ++i) takePoint(i);
+  if (b - a < kFanOut || levels == 0) {
+    takePoints(a, b);
   } else {
-    while (a < b && (a & kMask)) takePoint(a++);
-    while (a < b && (b & kMask)) takePoint(--b);
+    const int alignedA = std::min(b, (a + kMask) & ~kMask), alignedB = b & ~kMask;
+    takePoints(a, alignedA);
+    takePoints(std::max(alignedA, alignedB), b);
+    a = alignedA;
+    b = std::max(alignedA, alignedB);
     a >>= kShift;
     b >>= kShift;
-    for (std::size_t level = 0; a < b; ++level) {
-      const auto& blocks = levels_[level];
-      if (level + 1 == levels_.size() || b - a < kFanOut) {
-        for (int k = a; k < b; ++k) takeBlock(blocks[k]);
+    for (int level = 0; a < b; ++level) {
+      if (level + 1 == levels || b - a < kFanOut) {
+        for (int k = a; k < b; ++k) takeGroup(levels_[std::size_t(level)][std::size_t(k)]);
         break;
       }
-      while (a < b && (a & kMask)) takeBlock(blocks[a++]);
-      while (a < b && (b & kMask)) takeBlock(blocks[--b]);
+      while (a < b && (a & kMask)) takeGroup(levels_[std::size_t(level)][std::size_t(a++)]);
+      while (a < b && (b & kMask)) takeGroup(levels_[std::size_t(level)][std::size_t(--b)]);
       a >>= kShift;
       b >>= kShift;
     }
@@ -290,7 +427,9 @@ PointStore::Span PointStore::YSpan(int first, int last) const {
 }
 
 std::size_t PointStore::MemoryBytes() const {
-  std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) + chunks_.size() * sizeof(Chunk);
-  for (const auto& level : levels_) bytes += level.capacity() * sizeof(Block);
+  std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) + chunks_.size() * sizeof(Blocks);
+  for (const auto& c : chunks_)
+    bytes += ((c.xWide ? 1 : 0) + (c.yWide ? 1 : 0)) * sizeof(double) << kChunkShift;
+  for (const auto& level : levels_) bytes += level.capacity() * sizeof(Range);
   return bytes;
 }

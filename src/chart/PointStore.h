@@ -1,18 +1,27 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 // The points of one line series, in ascending order of X.
 //
 // A recording grows by one point per reply for as long as it runs (a week is about 300,000
-// points per series), so the points live in fixed-size chunks of plain doubles: no reallocation
-// slack, no per-point object. The running extremes of the finite coordinates are kept as points
-// arrive, and the minimum and maximum Y of every block of kFanOut^(k+1) points are kept on level
-// k, so that a redraw asks for the Y span of a pixel column in O(kFanOut × levels) instead of
-// walking the points. Points whose X or Y is not finite are gaps: they are stored and counted,
-// but never part of an extreme or a span.
+// points per series), so the points live in fixed-size blocks of kBlockSize, allocated in chunks:
+// no reallocation slack, no per-point object. Each block stores its values as compactly as they
+// allow and always exactly, bit for bit:
+//  - X as a count of units (the ulp of the block's first X) past that first X in 32 bits: times
+//    of one day's binade a few seconds apart always are, for 45 minutes past the block's start;
+//  - Y as k / 10^d, d in 0..3 for the whole block, k the block's first k plus a 16-bit step:
+//    what a parsed "25.37" gives, since the division is correctly rounded.
+// A value that does not fit (a gap, -0.0, a Y with more digits, a jump of X) makes that block
+// keep all its X or all its Y as plain doubles. The running extremes of the finite coordinates
+// are kept as points arrive, and the minimum and maximum Y of every group of kFanOut^(k+1)
+// points are kept on level k, so that a redraw asks for the Y span of a pixel column in
+// O(kFanOut × levels) instead of walking the points. Points whose X or Y is not finite are gaps:
+// they are stored and counted, but never part of an extreme or a span.
 class PointStore {
  public:
   struct Span {
@@ -27,8 +36,19 @@ class PointStore {
   PointStore& operator=(const PointStore&) = delete;
 
   int Count() const { return count_; }
-  double X(int index) const { return chunks_[index >> kChunkShift]->p[index & kChunkMask].x; }
-  double Y(int index) const { return chunks_[index >> kChunkShift]->p[index & kChunkMask].y; }
+  double X(int index) const {
+    const Chunk& c = chunks_[std::size_t(index >> kChunkShift)];
+    const int k = (index >> kBlockShift) & (kBlocksPerChunk - 1);
+    if (c.xWideBits >> k & 1) return c.xWide[index & kChunkMask];
+    return std::bit_cast<double>(c.blocks->b[k].xBits + c.blocks->b[k].dx[index & kBlockMask]);
+  }
+  double Y(int index) const {
+    const Chunk& c = chunks_[std::size_t(index >> kChunkShift)];
+    const int k = (index >> kBlockShift) & (kBlocksPerChunk - 1);
+    if (c.yWideBits >> k & 1) return c.yWide[index & kChunkMask];
+    const Block& b = c.blocks->b[k];
+    return double(b.yBase + b.dy[index & kBlockMask]) / kPow10[b.yDigits];
+  }
 
   // Inserts after every point whose X is smaller or equal (a NaN X counts as the largest of all)
   // and returns the new point's index. In time order that is the end, in O(1) amortised.
@@ -74,36 +94,77 @@ class PointStore {
   static constexpr int kFanOut = 16;
 
  private:
-  static constexpr int kChunkShift = 12;
-  static constexpr int kChunkSize = 1 << kChunkShift;
-  static constexpr int kChunkMask = kChunkSize - 1;
-  // X beside Y: a redraw reads both of the same points, so they share cache lines and pages.
+  static constexpr int kBlockShift = 6;
+  static constexpr int kBlockSize = 1 << kBlockShift;
+  static constexpr int kBlockMask = kBlockSize - 1;
+  static constexpr int kChunkShift = 11;  // points per chunk: 2048
+  static constexpr int kChunkMask = (1 << kChunkShift) - 1;
+  static constexpr int kBlocksPerChunk = 1 << (kChunkShift - kBlockShift);
+  static constexpr double kPow10[] = {1, 10, 100, 1000};
   struct Point {
     double x;
     double y;
   };
-  struct Chunk {
-    Point p[kChunkSize];
-  };
-  struct Block {
+  struct Range {
     double min;
     double max;
   };
+  struct Block {
+    // X: the double whose bits are xBits + dx[i]; Y: (yBase + dy[i]) / 10^yDigits; unless the
+    // chunk keeps the block's X or Y as doubles.
+    std::uint64_t xBits;
+    long long yBase;
+    int yDigits;
+    std::uint32_t dx[kBlockSize];
+    std::int16_t dy[kBlockSize];
+  };
+  struct Blocks {
+    Block b[kBlocksPerChunk];
+  };
+  // What reading any point of a chunk needs first, in one small table that stays in the cache.
+  struct Chunk {
+    std::unique_ptr<Blocks> blocks;
+    // The doubles of the blocks whose bit is set, at the point's place in the chunk: allocated
+    // for the first such block, so that reading a point needs no address from its block.
+    std::unique_ptr<double[]> xWide;
+    std::unique_ptr<double[]> yWide;
+    std::uint32_t xWideBits = 0;
+    std::uint32_t yWideBits = 0;
+  };
+  static_assert(kBlocksPerChunk <= 32);
 
-  void SetPoint(int index, double x, double y);
+  const Block& BlockOf(int index) const {
+    return chunks_[std::size_t(index >> kChunkShift)]
+        .blocks->b[(index >> kBlockShift) & (kBlocksPerChunk - 1)];
+  }
+  Block& BlockOf(int index) {
+    return chunks_[std::size_t(index >> kChunkShift)]
+        .blocks->b[(index >> kBlockShift) & (kBlocksPerChunk - 1)];
+  }
+
+  // Stores a point at index count_ and counts it.
+  void Append(double x, double y);
+  void StoreX(Chunk& c, int index, double x);
+  void StoreY(Chunk& c, int index, double y);
+  // Forgets the points from index n on, keeping the storage of those before.
+  void Truncate(int n);
   void Include(double x, double y);
-  // Writes the summaries of the blocks that are complete but not yet summarised.
+  // Writes the summaries of the groups that are complete but not yet summarised.
   void Summarise();
-  // Forgets the summaries of blocks from the one holding point index on and writes them anew.
+  // Forgets the summaries of groups from the one holding point index on.
   void DropSummariesFrom(int index);
-  Block Summary(int level, int block) const;
+  Range Summarised(int level, int group) const;
+  // The span of the finite Y of points [from, to), read point by point.
+  Range PointsSpan(int from, int to) const;
 
   // Moves the points from index first on to their places, keeping arrival order among equals.
   void SortFrom(int first);
   int UpperBoundIn(double x, int lo, int hi) const;
 
-  std::vector<std::unique_ptr<Chunk>> chunks_;
-  std::vector<std::vector<Block>> levels_;  // level k: blocks of kFanOut^(k+1) points
+  std::vector<Chunk> chunks_;
+  // Level k: the Y span of each group of kFanOut^(k+1) points, kept apart from the points so
+  // that a redraw reads them from few cache lines.
+  std::vector<std::vector<Range>> levels_;
   int count_ = 0;
   bool batch_ = false;
   int unsortedFrom_ = -1;  // inside a batch: the first point that arrived out of order, or -1
