@@ -12,6 +12,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSecond = 1.0 / 86400;
+constexpr double kToday = 46371;  // a day number of the chart's X
 
 struct Extent {
   double min = kInf, max = -kInf;
@@ -35,6 +37,9 @@ class TestDecimation : public QObject {
   void spanMatchesScan();
   void batchMatchesOneByOne_data();
   void batchMatchesOneByOne();
+  void valuesComeBackExactly_data();
+  void valuesComeBackExactly();
+  void compactValuesTakeLessMemory();
   void pixelExtent_data();
   void pixelExtent();
   void gapsBreakTheLine();
@@ -123,6 +128,7 @@ void TestDecimation::spanMatchesScan() {
 
 void TestDecimation::batchMatchesOneByOne_data() {
   QTest::addColumn<QList<double>>("xs");
+  QTest::addColumn<bool>("decimals");  // Y with two decimals, as a device gives them
   const double day = 1, second = 1.0 / 86400;
   QList<double> midnight, restarts, shuffled, ties;
   // A previous-version record begun at 10:00 that passes midnight three times: each day's times
@@ -137,21 +143,25 @@ void TestDecimation::batchMatchesOneByOne_data() {
   for (int i = 0; i < 9000; ++i) ties.append(i % 3 == 0 ? kNaN : double((i / 3) % 500));
   ties.insert(100, kInf);
   ties.insert(5000, -kInf);
-  QTest::newRow("in order") << QList<double>{1, 2, 2, 3, kNaN, kNaN};
-  QTest::newRow("late point first") << QList<double>{5, 1, 2, 3};
-  QTest::newRow("passing midnight") << midnight;
-  QTest::newRow("day restarts") << restarts;
-  QTest::newRow("shuffled") << shuffled;
-  QTest::newRow("ties and gaps") << ties;
+  QTest::newRow("in order") << QList<double>{1, 2, 2, 3, kNaN, kNaN} << false;
+  QTest::newRow("late point first") << QList<double>{5, 1, 2, 3} << false;
+  QTest::newRow("passing midnight") << midnight << false;
+  QTest::newRow("passing midnight, two decimals") << midnight << true;
+  QTest::newRow("day restarts") << restarts << false;
+  QTest::newRow("shuffled") << shuffled << false;
+  QTest::newRow("shuffled, two decimals") << shuffled << true;
+  QTest::newRow("ties and gaps") << ties << false;
 }
 
 // A batch gives the same points in the same order, with the same summaries, as adding one by one.
 void TestDecimation::batchMatchesOneByOne() {
   QFETCH(QList<double>, xs);
+  QFETCH(bool, decimals);
   PointStore oneByOne, batch;
   batch.BeginBatch();
   for (int i = 0; i < xs.size(); ++i) {
-    const double y = i % 11 == 5 ? kNaN : std::sin(i * 0.01) * 50 + i % 7;
+    double y = i % 11 == 5 ? kNaN : std::sin(i * 0.01) * 50 + i % 7;
+    if (decimals) y = std::round(y * 100) / 100;
     oneByOne.Add(xs[i], y);
     batch.Add(xs[i], y);
   }
@@ -180,6 +190,105 @@ void TestDecimation::batchMatchesOneByOne() {
   QVERIFY(at >= 0);
   QCOMPARE(batch.X(at), -1.0);
   QCOMPARE(at, oneByOne.Add(-1, 0));
+}
+
+void TestDecimation::valuesComeBackExactly_data() {
+  QTest::addColumn<QList<double>>("xs");
+  QTest::addColumn<QList<double>>("ys");
+  auto record = [](int n, auto y, double start = kToday, double step = 2 * kSecond) {
+    QList<double> xs, ys;
+    for (int i = 0; i < n; ++i) {
+      xs.append(start + i * step);
+      ys.append(y(i));
+    }
+    return std::pair(xs, ys);
+  };
+  auto row = [](const char* name, const std::pair<QList<double>, QList<double>>& points) {
+    QTest::newRow(name) << points.first << points.second;
+  };
+  row("two decimals", record(300, [](int i) { return std::round(2500 + 40 * std::sin(i)) / 100; }));
+  row("whole numbers, then more digits in a block", record(200, [](int i) {
+        return i < 70 ? 20.0 + i % 3 : i < 100 ? 20.5 : i < 130 ? 20.37 : 20.375 + i % 2;
+      }));
+  row("a value that is not k / 10^d", record(200, [](int i) { return i == 90 ? 0.1 + 0.2 : 0.3; }));
+  row("a step too wide for 16 bits",
+      record(200, [](int i) { return i % 64 == 40 ? 400.0 : 0.01; }));
+  row("-0.0, gaps and infinities", record(200, [](int i) {
+        const double odd[] = {-0.0, kNaN, kInf, -kInf, 0.0, -kNaN};
+        return i % 37 == 3 ? odd[i % 6] : 12.5;
+      }));
+  row("beyond 32 bits of k", record(130, [](int i) {
+        return i % 3 == 0 ? 3e9 + i : i % 3 == 1 ? 1e300 : 5e-324;
+      }));
+  row("a block that turns wide at its end",
+      record(128, [](int i) { return i == 63 ? kNaN : i * 0.25; }));
+  // Days counted in doubles: 2^15 days is the border of two binades.
+  row("X into the next binade", record(
+                                    200, [](int) { return 1.0; }, 32768 - 100 * kSecond));
+  row("a 45-minute jump", [&] {
+    auto points = record(200, [](int i) { return i * 0.5; });
+    for (int i = 100; i < 200; ++i) points.first[i] += 46 * 60 * kSecond;
+    return points;
+  }());
+  row("X around zero", record(
+                           8, [](int i) { return i; }, -3 * 0.5, 0.5));
+  row("-0.0 X", std::pair(QList<double>{-1, -0.0, 0.0, 5e-324, 1}, QList<double>{1, 2, 3, 4, 5}));
+  row("NaN X last", std::pair(QList<double>{1, 2, kNaN, kNaN}, QList<double>{1, 2, 3, 4}));
+}
+
+// Whatever the values, the store gives back the very doubles it was given, and its spans and
+// extremes are those of a plain scan.
+void TestDecimation::valuesComeBackExactly() {
+  QFETCH(QList<double>, xs);
+  QFETCH(QList<double>, ys);
+  PointStore store;
+  Extent x, y;
+  for (int i = 0; i < xs.size(); ++i) {
+    QCOMPARE(store.Add(xs[i], ys[i]), i);
+    if (std::isfinite(xs[i])) x.Add(xs[i]);
+    if (std::isfinite(ys[i])) y.Add(ys[i]);
+  }
+  for (int i = 0; i < xs.size(); ++i) {
+    QCOMPARE(std::bit_cast<quint64>(store.X(i)), std::bit_cast<quint64>(xs[i]));
+    QCOMPARE(std::bit_cast<quint64>(store.Y(i)), std::bit_cast<quint64>(ys[i]));
+  }
+  QCOMPARE(store.HasFiniteX(), x.min <= x.max);
+  QCOMPARE(store.HasFiniteY(), y.min <= y.max);
+  if (x.min <= x.max) QCOMPARE((Extent{store.MinX(), store.MaxX()}), x);
+  if (y.min <= y.max) QCOMPARE((Extent{store.MinY(), store.MaxY()}), y);
+  for (int a = 0; a <= store.Count(); a += 3) {
+    Extent scan;
+    for (int b = a; b <= store.Count(); ++b) {
+      const PointStore::Span span = store.YSpan(a, b);
+      QCOMPARE(span.any, scan.min <= scan.max);
+      if (span.any) QCOMPARE((Extent{span.min, span.max}), scan);
+      if (b < store.Count() && std::isfinite(ys[b])) scan.Add(ys[b]);
+    }
+  }
+  // The searches decode the same X: the first point not before each X is its first equal.
+  for (int i = 0; i < xs.size(); ++i) {
+    if (std::isnan(xs[i])) continue;
+    int first = i;
+    while (first > 0 && xs[first - 1] == xs[i]) --first;
+    QCOMPARE(store.LowerBound(xs[i]), first);
+  }
+}
+
+// A recording's values (times two seconds apart, readings with two decimals) take less than
+// half of what the same number of arbitrary doubles takes.
+void TestDecimation::compactValuesTakeLessMemory() {
+  PointStore readings, arbitrary;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> noise(-1, 1);
+  for (int i = 0; i < 100000; ++i) {
+    const double x = 46371 + i * 2.0 / 86400;
+    readings.Add(x, std::round(2500 + 300 * noise(rng)) / 100);
+    arbitrary.Add(46371 + i, noise(rng));
+  }
+  QVERIFY2(readings.MemoryBytes() * 2 < arbitrary.MemoryBytes(),
+           qPrintable(QStringLiteral("%1 against %2 bytes")
+                          .arg(readings.MemoryBytes())
+                          .arg(arbitrary.MemoryBytes())));
 }
 
 void TestDecimation::pixelExtent_data() {
