@@ -1,10 +1,9 @@
 #include "files/LineStore.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
-constexpr qsizetype kWrap = qsizetype(1) << 32;
-
 // Room for `extra` more elements. A week of recording grows the store by appends only; doubling
 // the capacity would leave up to half of it empty, so it grows by an eighth (at least `minimum`),
 // which keeps appends amortised O(1) with little slack.
@@ -15,11 +14,6 @@ void GrowFor(Container& c, qsizetype extra, qsizetype minimum) {
   c.reserve(needed + std::max(needed / 8, minimum));
 }
 }  // namespace
-
-qsizetype LineStore::End(qsizetype index) const {
-  const auto high = std::upper_bound(wraps_.cbegin(), wraps_.cend(), index) - wraps_.cbegin();
-  return qsizetype(high) * kWrap + qsizetype(ends_[index]);
-}
 
 QByteArrayView LineStore::LineUtf8(qsizetype index) const {
   const qsizetype begin = Begin(index);
@@ -32,18 +26,39 @@ QByteArrayView LineStore::LinesUtf8(qsizetype first, qsizetype last) const {
   return QByteArrayView(bytes_.constData() + begin, End(last - 1) - begin);
 }
 
-void LineStore::PushEnd() {
-  const qsizetype end = bytes_.size();
-  const qsizetype index = ends_.size();
-  while (wraps_.size() < end / kWrap) wraps_.append(index);
-  GrowFor(ends_, 1, 1024);
-  ends_.append(std::uint32_t(end % kWrap));
+void LineStore::PushEnd(qsizetype end) {
+  const qsizetype index = offsets_.size();
+  if ((index & (kGroup - 1)) == 0) {
+    GrowFor(starts_, 1, 64);
+    starts_.append(Begin(index));
+  }
+  GrowFor(offsets_, 1, 1024);
+  qint64& start = starts_.last();
+  const qsizetype past = end - qsizetype(start);
+  if (start >= 0 && past <= std::numeric_limits<std::uint16_t>::max()) {
+    offsets_.append(std::uint16_t(past));
+    return;
+  }
+  if (start >= 0) {
+    // The group's ends so far, and all to come, as plain offsets.
+    const qsizetype first = index & ~(kGroup - 1);
+    const qint64 n = wide_.size() >> kGroupShift;
+    GrowFor(wide_, kGroup, kGroup);
+    for (qsizetype i = first; i < index; ++i) wide_.append(start + offsets_[i]);
+    wide_.resize((n + 1) << kGroupShift);
+    start = ~n;
+  }
+  offsets_.append(0);
+  wide_[(~start << kGroupShift) + (index & (kGroup - 1))] = end;
 }
 
 void LineStore::PopLastEnd() {
-  const qsizetype index = ends_.size() - 1;
-  while (!wraps_.isEmpty() && wraps_.last() == index) wraps_.removeLast();
-  ends_.removeLast();
+  const qsizetype index = offsets_.size() - 1;
+  offsets_.removeLast();
+  if ((index & (kGroup - 1)) != 0) return;
+  // The group held this line alone; a wide group is the last of wide_.
+  if (starts_.last() < 0) wide_.resize(wide_.size() - kGroup);
+  starts_.removeLast();
 }
 
 void LineStore::AppendBytes(QByteArrayView text) {
@@ -59,7 +74,7 @@ void LineStore::AppendUtf8(QByteArrayView line) {
     return;
   }
   AppendBytes(line);
-  PushEnd();
+  PushEnd(bytes_.size());
 }
 
 void LineStore::AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> ends) {
@@ -71,13 +86,8 @@ void LineStore::AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> 
   }
   const qsizetype base = bytes_.size();
   AppendBytes(text);
-  // The ends as PushEnd would give them, without growing the buffer once per line.
-  GrowFor(ends_, qsizetype(ends.size()), 1024);
-  for (const qsizetype end : ends) {
-    const qsizetype at = base + end;
-    while (wraps_.size() < at / kWrap) wraps_.append(ends_.size());
-    ends_.append(std::uint32_t(at % kWrap));
-  }
+  GrowFor(offsets_, qsizetype(ends.size()), 1024);
+  for (const qsizetype end : ends) PushEnd(base + end);
 }
 
 void LineStore::Append(QStringView line) {
@@ -95,7 +105,7 @@ void LineStore::ReplaceLastUtf8(QByteArrayView line) {
   PopLastEnd();
   bytes_.truncate(begin);
   AppendBytes(text);
-  PushEnd();
+  PushEnd(bytes_.size());
 }
 
 void LineStore::AppendToLastUtf8(QByteArrayView suffix) {
@@ -103,7 +113,7 @@ void LineStore::AppendToLastUtf8(QByteArrayView suffix) {
   const QByteArray copy = suffix.toByteArray();  // the suffix may be a view into the store
   PopLastEnd();
   AppendBytes(copy);
-  PushEnd();
+  PushEnd(bytes_.size());
 }
 
 void LineStore::AppendToLast(QStringView suffix) {
@@ -116,16 +126,18 @@ void LineStore::ReplaceLast(QStringView line) {
 
 void LineStore::Clear() {
   bytes_.clear();
-  ends_.clear();
-  wraps_.clear();
+  starts_.clear();
+  offsets_.clear();
+  wide_.clear();
 }
 
 void LineStore::Reserve(qsizetype lines, qsizetype bytes) {
-  ends_.reserve(lines);
+  offsets_.reserve(lines);
+  starts_.reserve(lines / kGroup + 1);
   bytes_.reserve(bytes);
 }
 
 qsizetype LineStore::AllocatedBytes() const {
-  return bytes_.capacity() + ends_.capacity() * qsizetype(sizeof(std::uint32_t)) +
-         wraps_.capacity() * qsizetype(sizeof(qsizetype));
+  return bytes_.capacity() + offsets_.capacity() * qsizetype(sizeof(std::uint16_t)) +
+         (starts_.capacity() + wide_.capacity()) * qsizetype(sizeof(qint64));
 }

@@ -13,12 +13,13 @@
 // than the line itself, and the store has to stay light for a week of recording (and for files of
 // millions of lines).
 //
-// Offsets are stored as 32 bits; the rare crossings of a 4 GiB boundary of the buffer are kept
-// aside, so that a store can grow beyond 4 GiB without paying 8 bytes per line.
+// The end offsets go by groups of kGroup lines: a 64-bit start per group and 16 bits a line past
+// it, about 2.1 bytes a line. A group whose lines take more than 64 KiB keeps its ends as plain
+// 64-bit offsets aside instead.
 class LineStore {
  public:
-  qsizetype Count() const { return ends_.size(); }
-  bool IsEmpty() const { return ends_.isEmpty(); }
+  qsizetype Count() const { return offsets_.size(); }
+  bool IsEmpty() const { return offsets_.isEmpty(); }
   qsizetype ByteSize() const { return bytes_.size(); }
 
   // The bytes of line `index` (0-based, < Count()), valid until the store changes.
@@ -45,15 +46,24 @@ class LineStore {
   qsizetype AllocatedBytes() const;
 
  private:
+  static constexpr int kGroupShift = 6;
+  static constexpr qsizetype kGroup = qsizetype(1) << kGroupShift;
+
   qsizetype Begin(qsizetype index) const { return index == 0 ? 0 : End(index - 1); }
-  qsizetype End(qsizetype index) const;
+  qsizetype End(qsizetype index) const {
+    const qint64 start = starts_[index >> kGroupShift];
+    return start >= 0 ? qsizetype(start) + offsets_[index]
+                      : qsizetype(wide_[(~start << kGroupShift) + (index & (kGroup - 1))]);
+  }
   void AppendBytes(QByteArrayView text);
-  void PushEnd();
+  // Counts a line ending at byte `end`.
+  void PushEnd(qsizetype end);
   void PopLastEnd();
 
   QByteArray bytes_;
-  QList<std::uint32_t> ends_;  // low 32 bits of each line's end offset
-  // For every 4 GiB boundary below the buffer's size: the first line whose end lies at or beyond
-  // it. Ascending; a line longer than 4 GiB appears more than once.
-  QList<qsizetype> wraps_;
+  // Per group: the offset its first line begins at, or ~n when the group's ends are the n-th
+  // kGroup entries of wide_.
+  QList<qint64> starts_;
+  QList<std::uint16_t> offsets_;  // per line: its end past its group's start
+  QList<qint64> wide_;
 };

@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
+#include <random>
 
 #include "chart/ValuesView.h"
 #include "files/LineStore.h"
@@ -15,6 +16,7 @@ class TestValues : public QObject {
   void storeEdits_data();
   void storeEdits();
   void storeSelfReference();
+  void storeMatchesPlainLines();
   void modelSignals();
   void longLineShownCut_data();
   void longLineShownCut();
@@ -81,6 +83,58 @@ void TestValues::storeSelfReference() {
   store.AppendToLastUtf8(store.LineUtf8(0));
   store.AppendToLastUtf8(store.LineUtf8(1));
   QCOMPARE(Lines(store), (QStringList{"first", "1;00first1;00first"}));
+}
+
+// Edits of every kind, at and across the store's groups of lines, with lines long enough to
+// make a group keep its ends as plain offsets: the store reads back as a plain list of lines.
+void TestValues::storeMatchesPlainLines() {
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> op(0, 9), length(0, 40), longLength(20000, 70000);
+  LineStore store;
+  QList<QByteArray> plain;
+  auto text = [&] {
+    const int n = op(rng) == 0 ? longLength(rng) : length(rng);
+    return QByteArray(n, char('a' + op(rng)));
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int what = step == 1500 ? 8 : op(rng);
+    if (what < 5) {
+      const QByteArray line = text();
+      store.AppendUtf8(line);
+      plain.append(line);
+    } else if (what == 5 && !plain.isEmpty()) {
+      const QByteArray line = text();
+      store.ReplaceLastUtf8(line);
+      plain.last() = line;
+    } else if (what == 6 && !plain.isEmpty()) {
+      const QByteArray suffix = text();
+      store.AppendToLastUtf8(suffix);
+      plain.last() += suffix;
+    } else if (what == 7) {
+      // Lines of a file read in pieces.
+      QByteArray piece;
+      QList<qsizetype> ends;
+      for (int i = 0, n = op(rng) * 20; i < n; ++i) {
+        const QByteArray line = text();
+        piece += line;
+        ends.append(piece.size());
+        plain.append(line);
+      }
+      store.AppendLinesUtf8(piece, ends);
+    } else if (what == 8 && step == 1500) {
+      // Back to a few lines, as a cleared record refilled.
+      store.Clear();
+      plain.clear();
+    }
+  }
+  QCOMPARE(store.Count(), plain.size());
+  qsizetype bytes = 0;
+  for (qsizetype i = 0; i < plain.size(); ++i) {
+    QCOMPARE(store.LineUtf8(i).toByteArray(), plain[i]);
+    bytes += plain[i].size();
+  }
+  QCOMPARE(store.ByteSize(), bytes);
+  if (plain.size() > 70) QCOMPARE(store.LinesUtf8(3, 70).toByteArray(), plain.mid(3, 67).join());
 }
 
 void TestValues::modelSignals() {
