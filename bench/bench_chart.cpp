@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -168,8 +169,20 @@ int main(int argc, char** argv) {
   std::printf("adding one cycle (3 points to the chart and to the stock graphs), ns:");
   for (double ns : perCycle) std::printf(" %.0f", ns);
   std::printf("\n");
-  std::size_t store = 0;
-  for (int i = 0; i < chart.SeriesCount(); ++i) store += chart.Series(i)->Points().MemoryBytes();
-  std::printf("chart memory per cycle: %.1f bytes (point stores)\n", double(store) / feed.cycle);
+  // The feed's values are arbitrary doubles; a device gives two decimals, which the stores keep
+  // in less room. The same points so rounded, in stores of their own.
+  std::size_t store = 0, rounded = 0;
+  for (int i = 0; i < chart.SeriesCount(); ++i) {
+    const PointStore& points = chart.Series(i)->Points();
+    store += points.MemoryBytes();
+    PointStore readings;
+    for (int j = 0; j < points.Count(); ++j)
+      readings.Add(points.X(j), std::round(points.Y(j) * 100) / 100);
+    rounded += readings.MemoryBytes();
+  }
+  std::printf(
+      "chart memory per cycle: %.1f bytes (point stores); %.1f bytes with the values rounded to "
+      "two decimals as a device gives them\n",
+      double(store) / feed.cycle, double(rounded) / feed.cycle);
   return 0;
 }

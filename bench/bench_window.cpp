@@ -49,11 +49,20 @@ std::size_t Heap() {
 }
 
 // The chart's point stores and the Values text's line store, in bytes.
-std::size_t StoreBytes(TMainFrm& w) {
-  std::size_t bytes = std::size_t(w.Values().Lines().AllocatedBytes());
+struct StoreSizes {
+  std::size_t points = 0;
+  std::size_t lines = 0;
+  std::size_t text = 0;  // of lines: the text itself
+  std::size_t Total() const { return points + lines; }
+};
+
+StoreSizes StoreBytes(TMainFrm& w) {
+  StoreSizes sizes;
+  sizes.lines = std::size_t(w.Values().Lines().AllocatedBytes());
+  sizes.text = std::size_t(w.Values().Lines().ByteSize());
   for (int n = 1; n <= ChartPage::kSeriesCount; ++n)
-    bytes += w.GraphPage->Series(n)->Points().MemoryBytes();
-  return bytes;
+    sizes.points += w.GraphPage->Series(n)->Points().MemoryBytes();
+  return sizes;
 }
 
 }  // namespace
@@ -81,7 +90,7 @@ int main(int argc, char** argv) {
   time.Advance(500);
   QCoreApplication::processEvents();
   const std::size_t heapBefore = Heap();
-  const std::size_t storeBefore = StoreBytes(w);
+  const StoreSizes storeBefore = StoreBytes(w);
   w.GraphPage->RecordBtnClick();
   long long cycles = 0;
   auto runCycles = [&](long long n) {
@@ -185,11 +194,18 @@ int main(int argc, char** argv) {
 
   const long long points = w.GraphPage->Series(1)->Count();
   const std::size_t heapAfter = Heap();
-  const std::size_t storeAfter = StoreBytes(w);
+  const StoreSizes storeAfter = StoreBytes(w);
+  auto perCycle = [&](std::size_t after, std::size_t before) {
+    return (double(after) - double(before)) / double(cycles);
+  };
   std::printf(
-      "memory per cycle at %lld cycles: %.1f bytes in the chart's and the Values text's stores, "
-      "%.1f bytes of heap growth (everything)\n",
-      cycles, double(storeAfter - storeBefore) / cycles, double(heapAfter - heapBefore) / cycles);
+      "memory per cycle at %lld cycles: %.1f bytes in the chart's and the Values text's stores "
+      "(the three series %.1f, the Values text %.1f of which its characters %.1f), %.1f bytes of "
+      "heap growth (everything)\n",
+      cycles, perCycle(storeAfter.Total(), storeBefore.Total()),
+      perCycle(storeAfter.points, storeBefore.points),
+      perCycle(storeAfter.lines, storeBefore.lines), perCycle(storeAfter.text, storeBefore.text),
+      perCycle(heapAfter, heapBefore));
 
   // The 15-minute window follows the newest points; the whole record is the automatic axis.
   const Timing frame = Measure(31, [&] { w.Chart->Redraw(); });
