@@ -236,10 +236,14 @@ PointStore::Range PointStore::PointsSpan(int from, int to) const {
       // Compact values are all finite, and their order is that of their steps: two divisions
       // instead of one per point.
       const Block& b = c.blocks->b[k];
-      const std::int16_t* steps = b.dy + (from & kBlockMask);
-      const auto [lo, hi] = std::minmax_element(steps, steps + (end - from));
-      r.min = std::min(r.min, double(b.yBase + *lo) / kPow10[b.yDigits]);
-      r.max = std::max(r.max, double(b.yBase + *hi) / kPow10[b.yDigits]);
+      int lo = std::numeric_limits<std::int16_t>::max();
+      int hi = std::numeric_limits<std::int16_t>::min();
+      for (int i = from & kBlockMask, last = i + (end - from); i < last; ++i) {
+        lo = std::min<int>(lo, b.dy[i]);
+        hi = std::max<int>(hi, b.dy[i]);
+      }
+      r.min = std::min(r.min, double(b.yBase + lo) / kPow10[b.yDigits]);
+      r.max = std::max(r.max, double(b.yBase + hi) / kPow10[b.yDigits]);
     }
     from = end;
   }
@@ -351,21 +355,25 @@ void PointStore::Prefetch(int first, int last) const {
   const int ends[2][2] = {{first, std::min(last, (first | kMask) + 1)},
                           {std::max(first, (last - 1) & ~kMask), last}};
   for (const auto& [from, to] : ends) {
+    if (&from == &ends[1][0] && from == ends[0][0]) break;  // one group holds the range
     const Chunk& c = chunks_[std::size_t(from >> kChunkShift)];
     const int k = (from >> kBlockShift) & (kBlocksPerChunk - 1);
     const Block& b = c.blocks->b[k];
-    const int at = from & kChunkMask, end = at + (to - from);
+    // A group's values take two cache lines at most, its doubles three.
+    const int i = from & kBlockMask, j = (to - 1) & kBlockMask;
+    const std::size_t at = std::size_t(from & kChunkMask), end = at + std::size_t(to - from);
+    __builtin_prefetch(&b);
     if (c.xWideBits >> k & 1) {
-      FetchLines(&c.xWide[std::size_t(at)], &c.xWide[std::size_t(end)]);
+      FetchLines(&c.xWide[at], &c.xWide[end]);
     } else {
-      __builtin_prefetch(&b);
-      FetchLines(&b.dx[from & kBlockMask], &b.dx[from & kBlockMask] + (to - from));
+      __builtin_prefetch(&b.dx[i]);
+      __builtin_prefetch(&b.dx[j]);
     }
     if (c.yWideBits >> k & 1) {
-      FetchLines(&c.yWide[std::size_t(at)], &c.yWide[std::size_t(end)]);
+      FetchLines(&c.yWide[at], &c.yWide[end]);
     } else {
-      __builtin_prefetch(&b);
-      FetchLines(&b.dy[from & kBlockMask], &b.dy[from & kBlockMask] + (to - from));
+      __builtin_prefetch(&b.dy[i]);
+      __builtin_prefetch(&b.dy[j]);
     }
   }
   long long a = first, b = last;
