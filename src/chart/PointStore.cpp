@@ -219,19 +219,20 @@ void PointStore::SortFrom(int from) {
 }
 
 PointStore::Range PointStore::PointsSpan(int from, int to) const {
-  Range r{kInf, -kInf};
+  // In locals, not in the Range: one returned in memory would be stored and loaded again for
+  // every point.
+  double min = kInf, max = -kInf;
   while (from < to) {
     const Chunk& c = chunks_[std::size_t(from >> kChunkShift)];
     const int k = (from >> kBlockShift) & (kBlocksPerChunk - 1);
     const int end = std::min(to, (from | kBlockMask) + 1);
     if (c.yWideBits >> k & 1) {
-      for (int i = from; i < end; ++i) {
-        const double y = c.yWide[std::size_t(i & kChunkMask)];
-        if (std::isfinite(y)) {
-          r.min = std::min(r.min, y);
-          r.max = std::max(r.max, y);
-        }
-      }
+      // A loop each: the two together are packed into one vector that goes through memory.
+      const double* wide = c.yWide.get() + (from & kChunkMask);
+      for (int i = 0; i < end - from; ++i)
+        if (std::isfinite(wide[i])) min = std::min(min, wide[i]);
+      for (int i = 0; i < end - from; ++i)
+        if (std::isfinite(wide[i])) max = std::max(max, wide[i]);
     } else {
       // Compact values are all finite, and their order is that of their steps: two divisions
       // instead of one per point.
@@ -242,12 +243,12 @@ PointStore::Range PointStore::PointsSpan(int from, int to) const {
         lo = std::min<int>(lo, b.dy[i]);
         hi = std::max<int>(hi, b.dy[i]);
       }
-      r.min = std::min(r.min, double(b.yBase + lo) / kPow10[b.yDigits]);
-      r.max = std::max(r.max, double(b.yBase + hi) / kPow10[b.yDigits]);
+      min = std::min(min, double(b.yBase + lo) / kPow10[b.yDigits]);
+      max = std::max(max, double(b.yBase + hi) / kPow10[b.yDigits]);
     }
     from = end;
   }
-  return r;
+  return {min, max};
 }
 
 PointStore::Range PointStore::Summarised(int level, int group) const {

@@ -202,7 +202,8 @@ class ProbedDevice : public SimHidDevice {
   WireProbe& probe_;
 };
 
-constexpr qsizetype kFirstChunkBytes = 4096 * 2 * sizeof(double);
+// A series' first chunk of points: 32 blocks of 64 points, 408 bytes each.
+constexpr qsizetype kFirstChunkBytes = 32 * 408;
 
 struct SoakFixture : AppFixture {
   WireProbe probe;
@@ -271,7 +272,7 @@ struct SoakFixture : AppFixture {
       probe.Fail(QStringLiteral("more than one device held"));
     const qsizetype lines = frm->Values().Count();
     if (lines < 1000) return;
-    // A series takes its points in chunks of 4096; the first chunk of each is there from the
+    // A series takes its points in chunks of 2048; the first chunk of each is there from the
     // first point on.
     qsizetype bytes = frm->Values().Lines().AllocatedBytes() - 3 * kFirstChunkBytes;
     for (int n = 1; n <= 3; ++n)
