@@ -3,7 +3,9 @@
 // Beside each redraw, stock QCustomPlot's own QCPGraph draws the same data in the same size with
 // the same pens, so that every run shows the ratio.
 // Run it on an optimised build without sanitizers, on one core (taskset -c N); the figures are
-// printed, nothing is asserted. --max N stops at N cycles (default 10,000,000).
+// printed, nothing is asserted. --max N stops at N cycles (default 10,000,000); the 30M row needs
+// about 3 GB, most of it the stock graphs'. --profile N fills N cycles and then repeats only the
+// chart's whole-record redraw (no stock graphs), for a profiler to look at.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,7 +33,7 @@ struct Feed {
   double inner = 25, outer = 24, power = 40;
   long long cycle = 0;
 
-  void AddCycle(Chart& chart, QCustomPlot& stock) {
+  void AddCycle(Chart& chart, QCustomPlot& stock, bool toStock = true) {
     const double x = kBase + cycle * kPollPeriod;
     inner += step(rng);
     outer += step(rng);
@@ -41,7 +43,7 @@ struct Feed {
     const double ys[] = {inner, outer, power};
     for (int i = 0; i < 3; ++i) {
       chart.Series(i)->AddXY(xs[i], ys[i]);
-      stock.graph(i)->addData(xs[i], ys[i]);
+      if (toStock) stock.graph(i)->addData(xs[i], ys[i]);
     }
     ++cycle;
   }
@@ -87,7 +89,10 @@ Figure RedrawBoth(Chart& chart, QCustomPlot& stock, long long cycles) {
   SameRanges(chart, stock);
   const Timing ours = Measure(31, [&] { chart.Redraw(); });
   // Stock QCustomPlot walks every visible point: fewer runs where that takes long.
-  const int stockRuns = cycles >= 5'000'000 ? 5 : cycles >= 500'000 ? 11 : 31;
+  const int stockRuns = cycles >= 20'000'000  ? 3
+                        : cycles >= 5'000'000 ? 5
+                        : cycles >= 500'000   ? 11
+                                              : 31;
   const Timing theirs = Measure(stockRuns, [&] { stock.replot(QCustomPlot::rpImmediateRefresh); });
   return {ours, theirs};
 }
@@ -126,15 +131,32 @@ void PrintRedraws(Chart& chart, QCustomPlot& stock, long long cycles) {
   chart.RightAxis().SetAutomatic(false);
 }
 
+// Our whole-record redraw alone, many times over, for perf to look at.
+int Profile(Chart& chart, long long cycles) {
+  QCoreApplication::processEvents();
+  QCustomPlot none;
+  Feed feed;
+  while (feed.cycle < cycles) feed.AddCycle(chart, none, false);
+  chart.BottomAxis().SetAutomatic(true);
+  chart.RightAxis().SetAutomatic(true);
+  const Timing t = Measure(5000, [&] { chart.Redraw(); });
+  std::printf("whole-record redraw at %lld cycles: median %.3f ms, best %.3f ms\n", cycles,
+              t.median, t.best);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  long long maxCycles = 10'000'000;
-  if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--max"));
-      at >= 0 && at + 1 < app.arguments().size())
-    maxCycles = app.arguments()[at + 1].toLongLong();
+  auto option = [&](const char* name, long long fallback) {
+    const qsizetype at = app.arguments().indexOf(QLatin1String(name));
+    return at >= 0 && at + 1 < app.arguments().size() ? app.arguments()[at + 1].toLongLong()
+                                                      : fallback;
+  };
+  const long long maxCycles = option("--max", 30'000'000);
+  const long long profileCycles = option("--profile", 0);
   Chart chart;
   chart.resize(900, 560);
   for (const QColor& color : kColors) {
@@ -143,6 +165,7 @@ int main(int argc, char** argv) {
     series->SetColor(color);
   }
   chart.show();
+  if (profileCycles > 0) return Profile(chart, profileCycles);
   QCustomPlot stock;
   SetUpStock(stock);
   QCoreApplication::processEvents();
@@ -157,7 +180,7 @@ int main(int argc, char** argv) {
   std::vector<double> perCycle;
   Feed feed;
   constexpr int kBatch = 5000;
-  for (long long checkpoint : {10'000LL, 100'000LL, 1'000'000LL, 10'000'000LL}) {
+  for (long long checkpoint : {10'000LL, 100'000LL, 1'000'000LL, 10'000'000LL, 30'000'000LL}) {
     if (checkpoint > maxCycles) break;
     while (feed.cycle < checkpoint - kBatch) feed.AddCycle(chart, stock);
     QElapsedTimer timer;
