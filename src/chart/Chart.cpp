@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ChartPlot.h"
 #include "FastLinePlottable.h"
 #include "core/Timer.h"
 
@@ -21,12 +22,11 @@ constexpr QSize kDefaultRenderSize(900, 560);
 Chart::Chart(QWidget* parent)
     : QWidget(parent),
       ownTimers_(std::make_unique<QtTimerFactory>(this)),
-      plot_(new QCustomPlot(this)) {
+      plot_(new ChartPlot(this)) {
   Setup(*ownTimers_);
 }
 
-Chart::Chart(TimerFactory& timers, QWidget* parent)
-    : QWidget(parent), plot_(new QCustomPlot(this)) {
+Chart::Chart(TimerFactory& timers, QWidget* parent) : QWidget(parent), plot_(new ChartPlot(this)) {
   Setup(timers);
 }
 

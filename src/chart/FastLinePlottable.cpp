@@ -96,31 +96,68 @@ QCPRange FastLinePlottable::getValueRange(bool& foundRange, QCP::SignDomain,
   return QCPRange(points_->MinY(), points_->MaxY());
 }
 
+namespace {
+
+// Fills the pixels of area whose column x lies in rows top[x - first] to
+// top[x - first] + height[x - first] - 1, in an image whose pixel (x, y) is
+// bits[(y - origin.y()) * stride + x - origin.x()]. Row by row over groups of sixteen columns: a
+// column at a time would touch a fresh cache line at every pixel of a tall bar, a row of the
+// whole plot at a time would test every pixel of it.
+void FillSpans(quint32* bits, qsizetype stride, QPoint origin, const QRect& area, int first,
+               const int* top, const int* height, quint32 pixel) {
+  constexpr int kGroup = 16;
+  const int x1 = area.right() + 1, y0 = area.top(), y1 = area.bottom() + 1;
+  for (int gx = area.left(); gx < x1; gx += kGroup) {
+    const int n = std::min(kGroup, x1 - gx);
+    int from = y1, to = y0;
+    for (int k = 0; k < n; ++k) {
+      const int c = gx + k - first;
+      if (height[c] <= 0) continue;
+      from = std::min(from, top[c]);
+      to = std::max(to, top[c] + height[c]);
+    }
+    from = std::max(from, y0);
+    to = std::min(to, y1);
+    const int* t = top + (gx - first);
+    const int* h = height + (gx - first);
+    for (int y = from; y < to; ++y) {
+      quint32* row = bits + qsizetype(y - origin.y()) * stride + (gx - origin.x());
+      if (n == kGroup) {
+        for (int k = 0; k < kGroup; ++k)
+          row[k] = unsigned(y - t[k]) < unsigned(h[k]) ? pixel : row[k];
+      } else {
+        for (int k = 0; k < n; ++k) row[k] = unsigned(y - t[k]) < unsigned(h[k]) ? pixel : row[k];
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void FastLinePlottable::draw(QCPPainter* painter) {
   if (!points_ || !mKeyAxis || !mValueAxis || points_->Count() == 0) return;
   const AxisMapping keyMap = MappingOf(mKeyAxis.data());
   const AxisMapping valueMap = MappingOf(mValueAxis.data());
   const QRect rect = clipRect();
-  const DecimatedLine line =
-      DecimateLine(*points_, keyMap, valueMap, rect.left(), rect.right() + 1);
+  DecimateLine(*points_, keyMap, valueMap, rect.left(), rect.right() + 1, line_);
   // A wide polyline is stroked as one self-overlapping path, which the raster engine fills
   // hundreds of times slower than the same segments drawn one by one; square caps close the
   // joints between them.
-  QVector<QLineF> segments;
-  QVector<QPointF> dots;
-  for (const QPolygonF& polyline : line.polylines) {
-    if (polyline.size() == 1) dots.append(polyline.first());
+  segments_.clear();
+  dots_.clear();
+  for (const QPolygonF& polyline : line_.polylines) {
+    if (polyline.size() == 1) dots_.append(polyline.first());
     for (qsizetype i = 1; i < polyline.size(); ++i)
-      segments.append(QLineF(polyline[i - 1], polyline[i]));
+      segments_.append(QLineF(polyline[i - 1], polyline[i]));
   }
   QPen pen = mPen;
   pen.setCapStyle(Qt::SquareCap);
   applyDefaultAntialiasingHint(painter);
   painter->setPen(pen);
   painter->setBrush(Qt::NoBrush);
-  if (!segments.isEmpty()) painter->drawLines(segments);
-  if (!dots.isEmpty()) painter->drawPoints(dots.constData(), int(dots.size()));
-  if (line.bars.empty()) return;
+  if (!segments_.isEmpty()) painter->drawLines(segments_);
+  if (!dots_.isEmpty()) painter->drawPoints(dots_.constData(), int(dots_.size()));
+  if (line_.bars.empty()) return;
   // Columns of many points: a bar of the pen's width each. Neighbouring bars overlap, so each
   // pixel column is filled once with the union of the bars that cover it, in whole pixels.
   const int width = std::max(1, qRound(pen.widthF()));
@@ -128,68 +165,89 @@ void FastLinePlottable::draw(QCPPainter* painter) {
     return static_cast<int>(std::lround(bar.x - width / 2.0));
   };
   int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
-  for (const DecimatedLine::Bar& bar : line.bars) {
+  for (const DecimatedLine::Bar& bar : line_.bars) {
     first = std::min(first, leftOf(bar));
     last = std::max(last, leftOf(bar) + width);
   }
-  std::vector<std::pair<int, int>> spans(
-      last - first, {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
-  for (const DecimatedLine::Bar& bar : line.bars) {
-    double top = std::min(bar.min, bar.max), bottom = std::max(bar.min, bar.max);
+  first_ = first;
+  top_.assign(std::size_t(last - first), std::numeric_limits<int>::max());
+  std::vector<int>& bottom = height_;
+  bottom.assign(std::size_t(last - first), std::numeric_limits<int>::min());
+  for (const DecimatedLine::Bar& bar : line_.bars) {
+    double top = std::min(bar.min, bar.max), low = std::max(bar.min, bar.max);
     if (!std::isnan(bar.joinY)) {
       top = std::min(top, bar.joinY);
-      bottom = std::max(bottom, bar.joinY);
+      low = std::max(low, bar.joinY);
     }
     const int y0 = static_cast<int>(std::lround(top - width / 2.0));
-    const int y1 = static_cast<int>(std::lround(bottom + width / 2.0));
-    for (int k = 0; k < width; ++k) {
-      auto& span = spans[leftOf(bar) - first + k];
-      span.first = std::min(span.first, y0);
-      span.second = std::max(span.second, y1);
+    const int y1 = static_cast<int>(std::lround(low + width / 2.0));
+    for (int k = 0, c = leftOf(bar) - first; k < width; ++k, ++c) {
+      top_[c] = std::min(top_[c], y0);
+      bottom[c] = std::max(bottom[c], y1);
+    }
+  }
+  // From here on height_ holds each column's height; an empty column has none.
+  for (std::size_t c = 0; c < top_.size(); ++c) {
+    if (top_[c] < bottom[c]) {
+      height_[c] = bottom[c] - top_[c];
+    } else {
+      top_[c] = 0;
+      height_[c] = 0;
     }
   }
   painter->setAntialiasing(false);
-  if (FillColumnsDirectly(painter, pen.color(), first, spans)) return;
+  if (FillColumnsDirectly(painter, pen.color())) return;
   QVector<QRect> rects;
-  rects.reserve(qsizetype(spans.size()));
-  for (std::size_t c = 0; c < spans.size(); ++c)
-    if (spans[c].first < spans[c].second)
-      rects.append(QRect(first + int(c), spans[c].first, 1, spans[c].second - spans[c].first));
+  rects.reserve(qsizetype(top_.size()));
+  for (std::size_t c = 0; c < top_.size(); ++c)
+    if (height_[c] > 0) rects.append(QRect(first + int(c), top_[c], 1, height_[c]));
   painter->setPen(Qt::NoPen);
   painter->setBrush(pen.color());
   painter->drawRects(rects.constData(), int(rects.size()));
 }
 
-bool FastLinePlottable::FillColumnsDirectly(QPainter* painter, const QColor& color, int first,
-                                            const std::vector<std::pair<int, int>>& spans) {
+bool FastLinePlottable::FillColumnsDirectly(QPainter* painter, const QColor& color) {
   // A raster engine fills a one-pixel-wide rectangle row by row at several nanoseconds a row;
   // the bars of a long record cover a few hundred thousand rows. Where the picture is pixels
-  // one to one, the columns are written into an image of their own and laid over at once: the
-  // same pixels, since every pixel written is opaque and every other one fully transparent.
-  // Vector output (the clipboard's SVG, a printer) gets the rectangles.
+  // one to one and every pixel written is opaque, writing them gives the same picture: straight
+  // into the image painted on, or else into an image of their own (fully transparent
+  // elsewhere) laid over at once. Vector output (the clipboard's SVG, a printer) gets the
+  // rectangles.
   const QTransform& transform = painter->transform();
-  if (!painter->paintEngine() || painter->paintEngine()->type() != QPaintEngine::Raster ||
+  QPaintDevice* device = painter->device();
+  if (!device || !painter->paintEngine() ||
+      painter->paintEngine()->type() != QPaintEngine::Raster ||
       transform.type() > QTransform::TxTranslate || transform.dx() != std::round(transform.dx()) ||
       transform.dy() != std::round(transform.dy()) || painter->opacity() != 1 ||
       painter->compositionMode() != QPainter::CompositionMode_SourceOver || color.alpha() != 255)
     return false;
-  QRect area;
+  const int dx = int(transform.dx()), dy = int(transform.dy());
+  QRect area = QRect(0, 0, device->width(), device->height()).translated(-dx, -dy);
   if (painter->hasClipping()) {
     const QRegion clip = painter->clipRegion();
     if (clip.rectCount() != 1) return false;
-    area = clip.boundingRect();
-  } else {
-    area = QRect(0, 0, painter->device()->width(), painter->device()->height())
-               .translated(-int(transform.dx()), -int(transform.dy()));
+    area &= clip.boundingRect();
   }
   int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
-  for (const auto& [y0, y1] : spans)
-    if (y0 < y1) {
-      top = std::min(top, y0);
-      bottom = std::max(bottom, y1);
+  for (std::size_t c = 0; c < top_.size(); ++c)
+    if (height_[c] > 0) {
+      top = std::min(top, top_[c]);
+      bottom = std::max(bottom, top_[c] + height_[c]);
     }
-  area &= QRect(first, top, int(spans.size()), bottom - top);
+  area &= QRect(first_, top, int(top_.size()), bottom - top);
   if (area.isEmpty()) return true;
+  const quint32 pixel = qPremultiply(color.rgba());
+  // The image painted on, when it is one whose pixels are 32-bit words of that value.
+  auto* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+  if (image && image->devicePixelRatio() == 1 &&
+      (image->format() == QImage::Format_ARGB32_Premultiplied ||
+       image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32)) {
+    // The painter draws on this very memory; it is the image's own, so bits() does not copy.
+    const qsizetype stride = image->bytesPerLine() / qsizetype(sizeof(quint32));
+    FillSpans(reinterpret_cast<quint32*>(image->bits()), stride, QPoint(-dx, -dy), area, first_,
+              top_.data(), height_.data(), pixel);
+    return true;
+  }
   if (columns_.width() < area.width() || columns_.height() < area.height())
     columns_ =
         QImage(std::max(columns_.width(), area.width()), std::max(columns_.height(), area.height()),
@@ -197,13 +255,7 @@ bool FastLinePlottable::FillColumnsDirectly(QPainter* painter, const QColor& col
   const qsizetype stride = columns_.bytesPerLine() / qsizetype(sizeof(quint32));
   quint32* bits = reinterpret_cast<quint32*>(columns_.bits());
   for (int y = 0; y < area.height(); ++y) std::fill_n(bits + y * stride, area.width(), quint32(0));
-  const quint32 pixel = qPremultiply(color.rgba());
-  for (int x = area.left(); x <= area.right(); ++x) {
-    const auto& [y0, y1] = spans[std::size_t(x - first)];
-    const int from = std::max(y0, area.top()), to = std::min(y1, area.bottom() + 1);
-    quint32* p = bits + qsizetype(from - area.top()) * stride + (x - area.left());
-    for (int y = from; y < to; ++y, p += stride) *p = pixel;
-  }
+  FillSpans(bits, stride, area.topLeft(), area, first_, top_.data(), height_.data(), pixel);
   painter->drawImage(area.topLeft(), columns_, QRect(QPoint(0, 0), area.size()));
   return true;
 }

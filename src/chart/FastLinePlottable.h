@@ -3,8 +3,10 @@
 #include <qcustomplot.h>
 
 #include <QImage>
-#include <utility>
+#include <QVector>
 #include <vector>
+
+#include "LineDecimation.h"
 
 class PointStore;
 
@@ -34,11 +36,16 @@ class FastLinePlottable : public QCPAbstractPlottable {
   void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
 
  private:
-  // Fills the pixel columns first + c from spans[c].first to spans[c].second - 1 straight into
-  // pixels where the painter allows it; false when it must be done by the painter.
-  bool FillColumnsDirectly(QPainter* painter, const QColor& color, int first,
-                           const std::vector<std::pair<int, int>>& spans);
+  // The pixel columns first_ + c, rows top_[c] to top_[c] + height_[c] - 1, filled with color
+  // straight into pixels where the painter allows it; false when it must be done by the painter.
+  bool FillColumnsDirectly(QPainter* painter, const QColor& color);
 
   const PointStore* points_ = nullptr;
-  QImage columns_;  // kept between redraws: a fresh image would take fresh memory each time
+  // Kept between redraws, so that a redraw takes no fresh memory.
+  DecimatedLine line_;
+  QVector<QLineF> segments_;
+  QVector<QPointF> dots_;
+  int first_ = 0;
+  std::vector<int> top_, height_;
+  QImage columns_;
 };

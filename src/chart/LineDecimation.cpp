@@ -10,13 +10,17 @@ namespace {
 // cannot handle; the visible part of such a line is then practically vertical anyway.
 constexpr double kPixelLimit = 1e7;
 
+// Writes polylines into lines, reusing the polygons already there and their memory.
 class PolylineBuilder {
  public:
+  explicit PolylineBuilder(std::vector<QPolygonF>& lines) : lines_(lines) {}
   void Add(double x, double y) {
     const QPointF p(x, std::clamp(y, -kPixelLimit, kPixelLimit));
-    if (anchored_) current_.append(anchor_);
+    if (!open_) Open();
+    QPolygonF& current = lines_[used_];
+    if (anchored_) current.append(anchor_);
     anchored_ = false;
-    if (current_.isEmpty() || current_.constLast() != p) current_.append(p);
+    if (current.isEmpty() || current.constLast() != p) current.append(p);
   }
   // A start that is drawn only if a point follows: the last point of a bar's column.
   void Anchor(double x, double y) {
@@ -26,28 +30,45 @@ class PolylineBuilder {
   }
   void Break() {
     anchored_ = false;
-    if (!current_.isEmpty()) lines_.push_back(std::move(current_));
-    current_ = QPolygonF();
+    if (open_ && !lines_[used_].isEmpty()) ++used_;
+    open_ = false;
   }
-  std::vector<QPolygonF> Take() {
+  void Finish() {
     Break();
-    return std::move(lines_);
+    lines_.resize(used_);
   }
 
  private:
-  QPolygonF current_;
+  void Open() {
+    if (used_ == lines_.size()) lines_.emplace_back();
+    lines_[used_].clear();
+    open_ = true;
+  }
+
+  std::vector<QPolygonF>& lines_;
+  std::size_t used_ = 0;  // lines finished
+  bool open_ = false;     // lines_[used_] is being written
   QPointF anchor_;
   bool anchored_ = false;
-  std::vector<QPolygonF> lines_;
 };
 
 }  // namespace
 
 DecimatedLine DecimateLine(const PointStore& points, const AxisMapping& keyMap,
                            const AxisMapping& valueMap, double leftPixel, double rightPixel) {
-  PolylineBuilder out;
   DecimatedLine result;
-  if (points.Count() == 0 || !(keyMap.scale > 0) || !std::isfinite(keyMap.scale)) return result;
+  DecimateLine(points, keyMap, valueMap, leftPixel, rightPixel, result);
+  return result;
+}
+
+void DecimateLine(const PointStore& points, const AxisMapping& keyMap, const AxisMapping& valueMap,
+                  double leftPixel, double rightPixel, DecimatedLine& result) {
+  result.bars.clear();
+  PolylineBuilder out(result.polylines);
+  if (points.Count() == 0 || !(keyMap.scale > 0) || !std::isfinite(keyMap.scale)) {
+    out.Finish();
+    return;
+  }
   const double keyLo = keyMap.Coord(leftPixel), keyHi = keyMap.Coord(rightPixel);
   // One point beyond each edge, so that lines run out of the plot instead of stopping short.
   int first = std::max(0, points.LowerBound(keyLo) - 1);
@@ -104,6 +125,5 @@ DecimatedLine DecimateLine(const PointStore& points, const AxisMapping& keyMap,
     lastCount = end - i;
     i = end;
   }
-  result.polylines = out.Take();
-  return result;
+  out.Finish();
 }

@@ -33,3 +33,6 @@ struct DecimatedLine {
 
 DecimatedLine DecimateLine(const PointStore& points, const AxisMapping& keyMap,
                            const AxisMapping& valueMap, double leftPixel, double rightPixel);
+// The same into result, whose memory is reused: a redraw after redraw takes none afresh.
+void DecimateLine(const PointStore& points, const AxisMapping& keyMap, const AxisMapping& valueMap,
+                  double leftPixel, double rightPixel, DecimatedLine& result);

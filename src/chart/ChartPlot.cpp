@@ -1,0 +1,85 @@
+#include "ChartPlot.h"
+
+#include <QPaintEvent>
+#include <algorithm>
+
+ChartPaintBuffer::ChartPaintBuffer(const QSize& size, double devicePixelRatio,
+                                   const ChartPlot* plot)
+    : QCPAbstractPaintBuffer(size, devicePixelRatio), plot_(plot) {
+  ChartPaintBuffer::reallocateBuffer();
+}
+
+QCPPainter* ChartPaintBuffer::startPainting() {
+  return new QCPPainter(&image_);
+}
+
+void ChartPaintBuffer::draw(QCPPainter* painter) const {
+  if (painter && painter->isActive()) painter->drawImage(0, 0, image_);
+}
+
+void ChartPaintBuffer::CopyTo(QCPPainter* painter) const {
+  if (!painter || !painter->isActive()) return;
+  // The raster engine hands a copy of more than about a hundred rows to its thread pool, whose
+  // start and wait cost more than copying the whole plot on one core: the copy goes in bands
+  // below that size.
+  constexpr int kBand = 64;
+  painter->save();
+  painter->setCompositionMode(QPainter::CompositionMode_Source);
+  const double ratio = image_.devicePixelRatio();
+  for (int y = 0; y < image_.height(); y += kBand)
+    painter->drawImage(QPointF(0, y / ratio), image_,
+                       QRect(0, y, image_.width(), std::min(kBand, image_.height() - y)));
+  painter->restore();
+}
+
+void ChartPaintBuffer::clear(const QColor& color) {
+  opaque_ = false;
+  if (plot_ && plot_->background().isNull()) {
+    const QBrush& brush = plot_->BackgroundBrush();
+    if (brush.style() == Qt::SolidPattern && brush.color().alpha() == 255) {
+      image_.fill(brush.color());
+      opaque_ = true;
+      return;
+    }
+  }
+  image_.fill(color);
+}
+
+void ChartPaintBuffer::reallocateBuffer() {
+  setInvalidated();
+  image_ = QImage(mSize * mDevicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+  image_.setDevicePixelRatio(mDevicePixelRatio);
+  opaque_ = false;
+}
+
+ChartPlot::ChartPlot(QWidget* parent) : QCustomPlot(parent) {
+  // Nothing of the chart goes on the overlay layer; as a buffer of its own it would cost a clear
+  // and a blend of the whole plot at each redraw.
+  if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
+  UseStockBuffers(false);
+}
+
+void ChartPlot::UseStockBuffers(bool stock) {
+  // QCustomPlot makes its own buffer when it finds none; a buffer in the list is kept.
+  mPaintBuffers.clear();
+  if (!stock)
+    mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
+        new ChartPaintBuffer(viewport().size(), bufferDevicePixelRatio(), this)));
+}
+
+void ChartPlot::paintEvent(QPaintEvent* event) {
+  const auto* base = mPaintBuffers.isEmpty()
+                         ? nullptr
+                         : dynamic_cast<const ChartPaintBuffer*>(mPaintBuffers.first().data());
+  // A change of the screen's pixel ratio is QCustomPlot's to handle, and so is a buffer that
+  // holds anything else than the whole opaque background.
+  if (!base || !base->Opaque() || !qFuzzyCompare(bufferDevicePixelRatio(), devicePixelRatioF()) ||
+      viewport() != rect()) {
+    QCustomPlot::paintEvent(event);
+    return;
+  }
+  QCPPainter painter(this);
+  if (!painter.isActive()) return;
+  base->CopyTo(&painter);
+  for (qsizetype i = 1; i < mPaintBuffers.size(); ++i) mPaintBuffers[i]->draw(&painter);
+}
