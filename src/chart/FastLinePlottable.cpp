@@ -1,6 +1,9 @@
 #include "FastLinePlottable.h"
 
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <vector>
 
@@ -118,15 +121,32 @@ void FillSpans(quint32* bits, qsizetype stride, QPoint origin, const QRect& area
     }
     from = std::max(from, y0);
     to = std::min(to, y1);
-    const int* t = top + (gx - first);
-    const int* h = height + (gx - first);
+    // A whole group at once, four columns to a vector instruction.
+    int from16[kGroup], to16[kGroup];
+    for (int k = 0; k < kGroup; ++k) {
+      const bool inside = k < n && height[gx + k - first] > 0;
+      from16[k] = inside ? top[gx + k - first] : 0;
+      to16[k] = inside ? top[gx + k - first] + height[gx + k - first] : 0;
+    }
     for (int y = from; y < to; ++y) {
       quint32* row = bits + qsizetype(y - origin.y()) * stride + (gx - origin.x());
+#ifdef __SSE2__
       if (n == kGroup) {
-        for (int k = 0; k < kGroup; ++k)
-          row[k] = unsigned(y - t[k]) < unsigned(h[k]) ? pixel : row[k];
-      } else {
-        for (int k = 0; k < n; ++k) row[k] = unsigned(y - t[k]) < unsigned(h[k]) ? pixel : row[k];
+        const __m128i vy = _mm_set1_epi32(y), vpixel = _mm_set1_epi32(int(pixel));
+        for (int k = 0; k < kGroup; k += 4) {
+          const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from16 + k));
+          const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to16 + k));
+          // from <= y < to
+          const __m128i in = _mm_andnot_si128(_mm_cmpgt_epi32(lo, vy), _mm_cmpgt_epi32(hi, vy));
+          auto* at = reinterpret_cast<__m128i*>(row + k);
+          const __m128i old = _mm_loadu_si128(at);
+          _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(in, vpixel), _mm_andnot_si128(in, old)));
+        }
+      } else
+#endif
+      {
+        for (int k = 0; k < n; ++k)
+          if (y >= from16[k] && y < to16[k]) row[k] = pixel;
       }
     }
   }
