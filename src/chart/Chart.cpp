@@ -66,6 +66,8 @@ void Chart::Setup(TimerFactory& timers) {
     axis->grid()->setVisible(false);
   }
   plot_->yAxis2->setTickLabels(true);
+  // A tall chart's value axis shows a label every two dozen pixels.
+  plot_->KeepTickLabels(64);
   plot_->yAxis2->grid()->setVisible(true);
   plot_->xAxis->grid()->setVisible(true);
 

@@ -11,7 +11,7 @@
 #include "core/Helper.h"
 
 class QCPGraph;
-class QCustomPlot;
+class ChartPlot;
 class QPainter;
 class Timer;
 class TimerFactory;
@@ -117,7 +117,7 @@ class Chart : public QWidget {
   bool YExtent(double& min, double& max) const;
 
   std::unique_ptr<TimerFactory> ownTimers_;  // only for a chart on its own
-  QCustomPlot* plot_;                        // child widget
+  ChartPlot* plot_;                          // child widget
   std::unique_ptr<Timer> frameTimer_;
   std::unique_ptr<Timer> holdTimer_;
   bool held_ = false;

@@ -3,6 +3,24 @@
 #include <QPaintEvent>
 #include <algorithm>
 
+namespace {
+
+// QCustomPlot keeps the pictures of the last sixteen tick labels of an axis and offers no way to
+// keep more; a value axis of a tall chart shows up to twenty, and past sixteen every label is
+// laid out and rendered afresh at each redraw, in turn pushing out the next one. These reach the
+// protected cache through a pointer to member, which a derived class may name.
+struct AxisPainterOf : QCPAxis {
+  static QCPAxisPainterPrivate* Get(QCPAxis& axis) { return axis.*(&AxisPainterOf::mAxisPainter); }
+};
+struct LabelCacheOf : QCPAxisPainterPrivate {
+  static void Widen(QCPAxisPainterPrivate& painter, int labels) {
+    auto& cache = painter.*(&LabelCacheOf::mLabelCache);
+    if (cache.maxCost() < labels) cache.setMaxCost(labels);
+  }
+};
+
+}  // namespace
+
 ChartPaintBuffer::ChartPaintBuffer(const QSize& size, double devicePixelRatio,
                                    const ChartPlot* plot)
     : QCPAbstractPaintBuffer(size, devicePixelRatio), plot_(plot) {
@@ -57,6 +75,12 @@ ChartPlot::ChartPlot(QWidget* parent) : QCustomPlot(parent) {
   // and a blend of the whole plot at each redraw.
   if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
   UseStockBuffers(false);
+}
+
+void ChartPlot::KeepTickLabels(int labels) {
+  for (QCPAxis* axis : axisRect()->axes())
+    if (QCPAxisPainterPrivate* painter = AxisPainterOf::Get(*axis))
+      LabelCacheOf::Widen(*painter, labels);
 }
 
 void ChartPlot::UseStockBuffers(bool stock) {

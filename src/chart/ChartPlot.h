@@ -19,6 +19,8 @@ class ChartPlot : public QCustomPlot {
   // QCustomPlot's own translucent pixmap buffer instead of the opaque image, from the next
   // redraw on: the same picture, drawn the slow way; for comparing the two.
   void UseStockBuffers(bool stock);
+  // Each axis of the axis rect keeps the rendered pictures of at least this many tick labels.
+  void KeepTickLabels(int labels);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
