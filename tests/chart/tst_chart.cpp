@@ -7,6 +7,7 @@
 #include <random>
 
 #include "chart/Chart.h"
+#include "chart/ChartPlot.h"
 #include "core/Clock.h"
 #include "testing/ManualTime.h"
 
@@ -48,6 +49,8 @@ class TestChart : public QObject {
   void renderKeepsTextScale();
   void denseColumnsCoverTheData();
   void screenAndPictureAgree();
+  void opaqueBufferDrawsTheStockPicture_data();
+  void opaqueBufferDrawsTheStockPicture();
   void svgAndImage();
 };
 
@@ -584,6 +587,52 @@ void TestChart::screenAndPictureAgree() {
                qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
     }
   QVERIFY(coloured > 10000);
+}
+
+void TestChart::opaqueBufferDrawsTheStockPicture_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<bool>("legend");
+  QTest::newRow("wide") << QSize(600, 400) << false;
+  // More value labels than QCustomPlot keeps by itself, a legend over the series.
+  QTest::newRow("tall, legend") << QSize(500, 900) << true;
+}
+
+// The screen's picture drawn into the opaque image, dense bars written straight into it, is the
+// one QCustomPlot's own translucent buffer gives, to the byte.
+void TestChart::opaqueBufferDrawsTheStockPicture() {
+  QFETCH(QSize, size);
+  QFETCH(bool, legend);
+  Chart chart;
+  chart.resize(size);
+  const QColor colors[] = {Qt::red, QColor(0, 0, 255), QColor(128, 128, 128)};
+  std::mt19937 rng(7);
+  std::normal_distribution<double> step(0, 0.3);
+  for (int k = 0; k < 3; ++k) {
+    ChartSeries* series = chart.AddSeries();
+    series->SetColor(colors[k]);
+    series->SetPenWidth(k + 1);
+    series->SetTitle(QStringLiteral("Серия %1").arg(k));
+    double y = k * 5;
+    // Dense columns, then sparse points with a gap: bars, lines and isolated points.
+    for (int i = 0; i < 40000; ++i)
+      series->AddXY((i < 30000 ? i : 30000 + (i - 30000) * 60) * kSecond,
+                    i % 7000 == 11 ? kNaN : (y += step(rng)));
+  }
+  chart.SetProfile({{0, 0}, {300000 * kSecond, 10}, {300000 * kSecond, 5}});
+  chart.SetLegendVisible(legend);
+  chart.BottomAxis().SetAutomatic(true);
+  chart.RightAxis().SetAutomatic(true);
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  auto* plot = chart.findChild<ChartPlot*>();
+  QVERIFY(plot);
+  chart.Redraw();
+  const QImage fast = plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  plot->UseStockBuffers(true);
+  chart.Redraw();
+  const QImage stock = plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(fast.size(), size);
+  QVERIFY(fast == stock);
 }
 
 void TestChart::svgAndImage() {
