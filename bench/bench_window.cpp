@@ -7,6 +7,8 @@
 // the chart page shown, and counts the chart's redraws.
 // `bench_window --values-page N` records N cycles with the Values page shown, turning the event
 // loop after each, and prints only their cost and the redraws: a run to time as a whole process.
+// `bench_window --chart-page N M` records M cycles with the console page shown, then N with the
+// chart page shown, turning the event loop after each reply: a run for a profiler to look at.
 // Run it on an optimised build without sanitizers; the figures are printed, nothing is asserted.
 
 #include <malloc.h>
@@ -130,6 +132,20 @@ int main(int argc, char** argv) {
   // The record grows with the console page shown, where neither the chart nor the Values view
   // draws: the cost of a cycle itself. The chart page shown draws a frame after each reply.
   constexpr int kConsolePage = 2;
+  if (args.size() == 4 && args[1] == QStringLiteral("--chart-page")) {
+    w.Tabs->setCurrentIndex(kConsolePage);
+    for (long long grown = args[3].toLongLong(); cycles < grown;) {
+      runCycles(std::min(kBatch, grown - cycles));
+      QCoreApplication::processEvents();
+    }
+    const int n = args[2].toInt();
+    const auto [t, redraws] = loopCycles(0, n, 20);
+    std::printf(
+        "%d cycles with the chart page shown at %lld cycles: median %.3f ms, %lld redraws\n", n,
+        cycles, t.median, redraws);
+    window.reset();
+    return 0;
+  }
   w.Tabs->setCurrentIndex(kConsolePage);
   for (const long long checkpoint : {10'000LL, 100'000LL, 1'000'000LL}) {
     // In batches, with the queued repaints done between them, as an idle event loop would.
