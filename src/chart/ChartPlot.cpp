@@ -55,12 +55,30 @@ void ChartPaintBuffer::clear(const QColor& color) {
   if (plot_ && plot_->background().isNull()) {
     const QBrush& brush = plot_->BackgroundBrush();
     if (brush.style() == Qt::SolidPattern && brush.color().alpha() == 255) {
-      image_.fill(brush.color());
+      FillAround(qPremultiply(brush.color().rgba()), plot_->CoveredByBackground());
       opaque_ = true;
       return;
     }
   }
   image_.fill(color);
+}
+
+void ChartPaintBuffer::FillAround(quint32 pixel, QRect hole) {
+  hole &= image_.rect();
+  if (hole.isEmpty() || image_.format() != QImage::Format_ARGB32_Premultiplied) {
+    image_.fill(pixel);
+    return;
+  }
+  const int width = image_.width();
+  for (int y = 0; y < image_.height(); ++y) {
+    auto* row = reinterpret_cast<quint32*>(image_.scanLine(y));
+    if (y < hole.top() || y > hole.bottom()) {
+      std::fill_n(row, width, pixel);
+    } else {
+      std::fill_n(row, hole.left(), pixel);
+      std::fill(row + hole.right() + 1, row + width, pixel);
+    }
+  }
 }
 
 void ChartPaintBuffer::reallocateBuffer() {
@@ -89,6 +107,19 @@ void ChartPlot::UseStockBuffers(bool stock) {
   if (!stock)
     mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
         new ChartPaintBuffer(viewport().size(), bufferDevicePixelRatio(), this)));
+}
+
+QRect ChartPlot::CoveredByBackground() const {
+  // Only with every layer in the one buffer, at one pixel a pixel, and only what the axis rect
+  // fills with an opaque colour through the clip its layer draws it with.
+  const QCPAxisRect* rect = axisRect();
+  if (mPaintBuffers.size() != 1 || bufferDevicePixelRatio() != 1 || !rect ||
+      !rect->realVisibility() || !rect->background().isNull())
+    return {};
+  const QBrush brush = rect->backgroundBrush();
+  if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) return {};
+  // QCustomPlot draws each layerable clipped to its clip rect, the viewport, a row higher.
+  return rect->rect() & viewport().translated(0, -1);
 }
 
 void ChartPlot::paintEvent(QPaintEvent* event) {

@@ -21,6 +21,9 @@ class ChartPlot : public QCustomPlot {
   void UseStockBuffers(bool stock);
   // Each axis of the axis rect keeps the rendered pictures of at least this many tick labels.
   void KeepTickLabels(int labels);
+  // The part of the plot that the first thing drawn, the axis rect's background, covers with
+  // opaque pixels; empty when that is not sure. The buffer need not be cleared there.
+  QRect CoveredByBackground() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -44,6 +47,9 @@ class ChartPaintBuffer : public QCPAbstractPaintBuffer {
   void reallocateBuffer() override;
 
  private:
+  // Fills every pixel outside hole.
+  void FillAround(quint32 pixel, QRect hole);
+
   QImage image_;
   const ChartPlot* plot_;  // whose background fills the buffer; null for a transparent one
   bool opaque_ = false;
