@@ -87,7 +87,8 @@ struct Figure {
 
 Figure RedrawBoth(Chart& chart, QCustomPlot& stock, long long cycles) {
   SameRanges(chart, stock);
-  const Timing ours = Measure(31, [&] { chart.Redraw(); });
+  // A redraw of ours is short beside the machine's other work: many runs for a steady median.
+  const Timing ours = Measure(101, [&] { chart.Redraw(); });
   // Stock QCustomPlot walks every visible point: fewer runs where that takes long.
   const int stockRuns = cycles >= 20'000'000  ? 3
                         : cycles >= 5'000'000 ? 5
@@ -104,7 +105,7 @@ void PrintFigure(const char* name, long long cycles, const Figure& f) {
 
 // The reading part of a whole-record redraw alone: the three series decimated to 900 columns.
 Timing DecimateWholeRecord(Chart& chart) {
-  return Measure(31, [&] {
+  return Measure(101, [&] {
     for (int i = 0; i < chart.SeriesCount(); ++i) {
       const PointStore& points = chart.Series(i)->Points();
       const AxisMapping keyMap{points.MinX(), 0, 900 / (points.MaxX() - points.MinX())};
