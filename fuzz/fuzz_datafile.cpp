@@ -1,7 +1,8 @@
 // A data file's bytes, of either format, with or without a byte order mark, opened with the
 // decimal point, the comma and a separator that is more than one byte in UTF-8.
 //
-// Checked: every line of the file reaches the Values text (a file of the previous version gets
+// Checked: the quick reading of the usual lines gives the lines and points of the general rules,
+// every line of the file reaches the Values text (a file of the previous version gets
 // one start line in front), no line handed on holds a line break, a converted line is valid
 // UTF-8, points belong to series 1 to 3 at a finite time, and the progress bar stays in its range
 // and is hidden at the end. Then the Values text is saved and the saved file opened again: when
@@ -118,6 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(dialogs.shown == (result.previousVersion ? 1 : 0));
   FUZZ_CHECK(result.startTime.has_value() == result.timeBase.has_value());
   if (result.timeBase) FUZZ_CHECK(*result.timeBase <= *result.startTime);
+
+  // The quick way through the usual lines gives what the general rules give every line.
+  CheckingSink exact(rawUtf8);
+  NullDialogs exactDialogs;
+  DataFileReader exactReader(exact, exactDialogs, clock, dateFormat);
+  exactReader.SetExactLines(true);
+  const DataFileReader::Result exactResult = exactReader.ReadBytes(bytes);
+  FUZZ_CHECK(exactResult.ok && exactResult.lines == result.lines);
+  FUZZ_CHECK(exact.text.Count() == sink.text.Count());
+  for (qsizetype i = 0; i < sink.text.Count(); ++i)
+    FUZZ_CHECK(exact.text.LineUtf8(i) == sink.text.LineUtf8(i));
+  FUZZ_CHECK(exact.points == sink.points);  // NaN equal to NaN, -0 apart from 0
 
   // A multi-byte separator cannot be written in the 8-bit code page at all.
   if (regional.DecimalSeparator.unicode() >= 0x80 || !SurvivesCodePage(sink.text)) return 0;

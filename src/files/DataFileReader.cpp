@@ -1,5 +1,6 @@
 #include "files/DataFileReader.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,9 @@
 #include <new>
 #include <stdexcept>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Clock.h"
 #include "core/Dialogs.h"
@@ -81,6 +85,8 @@ class TextLines {
   }
 
   qsizetype Units() const { return units_; }
+  // For 8-bit text: whether every byte is ASCII.
+  bool Ascii() const { return ascii_; }
 
   // The line as UTF-8: a view into the file where its bytes already are UTF-8, else `scratch`.
   QByteArrayView Utf8(qsizetype begin, qsizetype end, QByteArray& scratch) {
@@ -230,6 +236,62 @@ QByteArrayView ReplaceSeparator(QByteArrayView line, char from, const QByteArray
 bool IsWide(Encoding encoding) {
   return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
 }
+
+// The line ends of bytes, counted without a branch per byte.
+struct LineEnds {
+  qsizetype lf = 0;
+  qsizetype cr = 0;
+  qsizetype crlf = 0;  // CR LF pairs
+  bool ascii = true;
+
+  void Count(const unsigned char* d, qsizetype size) {
+    qsizetype i = 0;
+    unsigned char any = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time into byte counters, summed every 255 rounds before they could overflow.
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i crs = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i high = zero;
+    auto sum = [zero](__m128i counts) {
+      const __m128i sums = _mm_sad_epu8(counts, zero);
+      return qsizetype(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    // A pair is a CR with an LF behind it: the vector one byte on must lie inside too.
+    while (i + 17 <= size) {
+      __m128i lfCount = zero;
+      __m128i crCount = zero;
+      __m128i pairCount = zero;
+      for (int round = 0; round < 255 && i + 17 <= size; ++round, i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+        const __m128i isCr = _mm_cmpeq_epi8(v, crs);
+        lfCount = _mm_sub_epi8(lfCount, _mm_cmpeq_epi8(v, lfs));
+        crCount = _mm_sub_epi8(crCount, isCr);
+        pairCount = _mm_sub_epi8(pairCount, _mm_and_si128(isCr, _mm_cmpeq_epi8(next, lfs)));
+        high = _mm_or_si128(high, v);
+      }
+      lf += sum(lfCount);
+      cr += sum(crCount);
+      crlf += sum(pairCount);
+    }
+    if (_mm_movemask_epi8(high) != 0) any = 0x80;
+#endif
+    for (; i < size; ++i) {
+      lf += d[i] == '\n';
+      cr += d[i] == '\r';
+      crlf += d[i] == '\r' && i + 1 < size && d[i + 1] == '\n';
+      any |= d[i];
+    }
+    ascii = ascii && any < 0x80;
+  }
+  void Add(const LineEnds& other) {
+    lf += other.lf;
+    cr += other.cr;
+    crlf += other.crlf;
+    ascii = ascii && other.ascii;
+  }
+};
 
 // Code unit i of a block: a byte, or a 16-bit unit of UTF-16.
 char16_t UnitAt(const char* data, qsizetype i, Encoding encoding) {
@@ -392,7 +454,8 @@ class PieceRunner {
 }  // namespace
 
 // The file's text, walked block by block as often as the reader needs: from a file, each block
-// ending at a line end so that no line is split, or from bytes in memory as one block.
+// ending at a line end so that no line is split, or from bytes in memory as one block. A block is
+// the reader's own to change while it is handed out (the lines are put together in its place).
 struct DataFileReader::Source {
   const QByteArray* bytes = nullptr;
   QFile* file = nullptr;
@@ -404,38 +467,82 @@ struct DataFileReader::Source {
   // A file may end before its size only in the first pass, which settles the size.
   bool shortEndAllowed = true;
   qint64 unitsScanned = 0;  // looked at to cut the blocks at line ends
+  int threads = 1;          // that read a block of the file at once
+  QByteArray buffer;        // the block of a file, kept from one pass to the next
+
+  static constexpr qsizetype kMinReadPart = 256 << 10;
+
+  // Reads `want` bytes of the file from `offset` on into `to`, in parts on several threads when
+  // there are many: `got` is less than `want` only where the file ends early. False with
+  // `error` set when reading failed.
+  bool ReadAt(qint64 offset, char* to, qsizetype want, qsizetype& got) {
+    const int fd = file->handle();
+    const int parts = int(std::clamp<qsizetype>(want / kMinReadPart, 1, threads));
+    std::vector<qsizetype> partGot(size_t(parts), 0);
+    std::vector<int> partError(size_t(parts), 0);
+    auto partBegin = [&](int part) { return qsizetype(qint64(want) * part / parts); };
+    auto readPart = [&](int part) {
+      const qsizetype begin = partBegin(part);
+      const qsizetype end = partBegin(part + 1);
+      qsizetype at = begin;
+      while (at < end) {
+        const ssize_t n = ::pread(fd, to + at, size_t(end - at), off_t(offset + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          partError[size_t(part)] = errno;
+          break;
+        }
+        if (n == 0) break;
+        at += qsizetype(n);
+      }
+      partGot[size_t(part)] = at - begin;
+    };
+    if (parts == 1) {
+      readPart(0);
+    } else {
+      PieceRunner runner(parts, threads, readPart);
+      runner.Run([](int) {});
+    }
+    got = 0;
+    for (int part = 0; part < parts; ++part) {
+      if (partError[size_t(part)] != 0) {
+        error = partError[size_t(part)];
+        return false;
+      }
+    }
+    // Up to the first part that the file's end cut short.
+    for (int part = 0; part < parts; ++part) {
+      got += partGot[size_t(part)];
+      if (partGot[size_t(part)] < partBegin(part + 1) - partBegin(part)) break;
+    }
+    return true;
+  }
 
   // fn(data, size) for every block in file order, each ending at a line end; false when reading
   // failed.
   template <typename Fn>
   bool ForEachBlock(Fn&& fn) {
     if (bytes) {
-      fn(bytes->constData() + bomLength, bytes->size() - bomLength);
+      QByteArray copy(bytes->constData() + bomLength, bytes->size() - bomLength);
+      fn(copy.data(), copy.size());
       return true;
     }
     error = 0;
-    if (!file->seek(bomLength)) {
-      error = errno;
-      return false;
-    }
     // Even, so that a UTF-16 block never ends inside a code unit.
     const qsizetype block = std::max<qsizetype>(2, blockSize & ~qsizetype(1));
-    QByteArray buffer;
     qsizetype carried = 0;
+    qint64 offset = bomLength;
     qint64 left = size - bomLength;
     for (;;) {
       const qsizetype want = qsizetype(std::min<qint64>(block, left));
       buffer.resize(carried + want);
       qsizetype got = 0;
-      while (got < want) {
-        const qint64 n = file->read(buffer.data() + carried + got, want - got);
-        if (n < 0 || (n == 0 && !shortEndAllowed)) {
-          error = n < 0 ? errno : 0;
-          return false;
-        }
-        if (n == 0) break;
-        got += qsizetype(n);
+      if (!ReadAt(offset, buffer.data() + carried, want, got)) return false;
+      if (got < want && !shortEndAllowed) {
+        error = 0;
+        return false;
       }
+      offset += got;
       if (got < want) {
         // The file holds less than its size said (a file of /sys), and this is the first pass:
         // the file is what it holds, and the next pass reads that much.
@@ -453,7 +560,7 @@ struct DataFileReader::Source {
           last ? buffer.size()
                : CompleteLinesEnd(buffer.constData(), buffer.size(), encoding,
                                   std::max<qsizetype>(0, carried - unitSize), unitsScanned);
-      if (cut > 0) fn(buffer.constData(), cut);
+      if (cut > 0) fn(buffer.data(), cut);
       if (last) return true;
       carried = buffer.size() - cut;
       if (cut > 0) std::memmove(buffer.data(), buffer.constData() + cut, size_t(carried));
@@ -517,17 +624,188 @@ void ReadOldLine(QByteArrayView line, double timeBase, const FormatSettings& dat
     out[k - 1].push_back({x, ReadDataValue(fields.field[k], dateFormat)});
 }
 
+// The quick way through the lines most files are made of, such as "1;00:00:02; 25,01; 23,99; 1,00"
+// as the window writes them: read straight from the line's bytes in one walk, with exactly the
+// results of the general rules above (the field splitting, ReadDayNumber, ReadTimeOfDay and
+// ReadDataValue's own quick path). A line of any other shape -- a sign, a blank inside a field, a
+// quote, a time not written hh:mm:ss, more than 15 digits, an exponent, INF or NAN, an empty
+// field, a ">", a CR -- is left to the general rules: the quick reader then says false and has
+// handed out nothing.
+class QuickLines {
+ public:
+  // `separator` is the Values text's decimal separator; the quick way is taken only for "." and
+  // ",", which no other rule of a line gives a meaning.
+  QuickLines(char16_t separator, double timeBase)
+      : separator_(char(separator)),
+        enabled_(separator == u'.' || separator == u','),
+        timeBase_(timeBase) {}
+
+  bool Enabled() const { return enabled_; }
+
+  // A data line of the current format: day, time of day and up to three values.
+  bool ReadDataLine(const char* p, const char* end, SeriesPoints& out) const {
+    if (!enabled_) return false;
+    const char* const dayStart = p;
+    int day = 0;
+    // Nine digits at most, so that the day cannot overflow (a tenth is no ";"); a blank before
+    // the ";" is left to the general rules.
+    while (p != end && IsDigit(*p) && p - dayStart < 9) day = day * 10 + (*p++ - '0');
+    if (p == dayStart || p == end || *p != ';') return false;
+    ++p;
+    SkipBlanks(p, end);
+    double t = 0;
+    if (!ReadTime(p, end, t)) return false;
+    return ReadValues(p, end, timeBase_ + (double(day) - 1) + t, true, out);
+  }
+
+  // A line of the previous version: a time of day and up to three values.
+  bool ReadOldLine(const char* p, const char* end, SeriesPoints& out) const {
+    if (!enabled_) return false;
+    double t = 0;
+    if (!ReadTime(p, end, t)) return false;
+    return ReadValues(p, end, timeBase_ + t, false, out);
+  }
+
+ private:
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  // The blanks the field splitting skips, but for a CR, which may end the line.
+  static bool IsBlank(char c) { return c >= 1 && c <= 32 && c != '\r'; }
+  static void SkipBlanks(const char*& p, const char* end) {
+    while (p != end && IsBlank(*p)) ++p;
+  }
+  // Where a field ends: a blank, a ";" or the end of the line.
+  static bool FieldEnds(const char* p, const char* end) {
+    return p == end || *p == ';' || IsBlank(*p);
+  }
+
+  // "hh:mm:ss" in range, as a fraction of a day.
+  static bool ReadTime(const char*& p, const char* end, double& t) {
+    if (end - p < 8) return false;
+    const auto d = [p](int i) { return unsigned(p[i] - '0'); };
+    if (d(0) > 9 || d(1) > 9 || p[2] != ':' || d(3) > 9 || d(4) > 9 || p[5] != ':' || d(6) > 9 ||
+        d(7) > 9)
+      return false;
+    const int hour = int(d(0) * 10 + d(1));
+    const int minute = int(d(3) * 10 + d(4));
+    const int second = int(d(6) * 10 + d(7));
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    p += 8;
+    if (!FieldEnds(p, end)) return false;
+    t = (hour * 3600 + minute * 60 + second) / 86400.0;
+    return true;
+  }
+
+  // An optional "-", digits and at most one separator, 1 to 15 digits: the mantissa and the
+  // power of ten are exact doubles, so that one division gives the correctly rounded value.
+  bool ReadValue(const char*& p, const char* end, double& value) const {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    long long mantissa = 0;
+    int digits = 0;
+    int fraction = -1;  // digits after the separator; -1 before it
+    for (; p != end && digits <= 15; ++p) {
+      if (IsDigit(*p)) {
+        mantissa = mantissa * 10 + (*p - '0');
+        ++digits;
+        if (fraction >= 0) ++fraction;
+      } else if (*p == separator_ && fraction < 0) {
+        fraction = 0;
+      } else {
+        break;
+      }
+    }
+    if (digits == 0 || digits > 15 || !FieldEnds(p, end)) return false;
+    value = double(mantissa) / kPow10[std::max(fraction, 0)];
+    if (negative) value = -value;
+    return true;
+  }
+
+  // The fields after the time: each behind a ";" and blanks. The line's fields beyond the third
+  // value are only looked at for a ">" (which keeps a data line's points out) and a CR.
+  bool ReadValues(const char* p, const char* end, double x, bool noStartMark,
+                  SeriesPoints& out) const {
+    double y[kSeries];
+    int values = 0;
+    for (;;) {
+      SkipBlanks(p, end);
+      if (p == end) break;
+      // A field behind blanks without a ";", a CR, or anything else.
+      if (*p != ';' || p + 1 == end) return false;
+      ++p;
+      SkipBlanks(p, end);
+      if (p == end) break;
+      if (values == kSeries) {
+        const auto rest = size_t(end - p);
+        if (std::memchr(p, '\r', rest) || (noStartMark && std::memchr(p, '>', rest))) return false;
+        break;
+      }
+      if (*p == ';' || !ReadValue(p, end, y[values])) return false;
+      ++values;
+    }
+    for (int k = 0; k < values; ++k) out[size_t(k)].push_back({x, y[k]});
+    return true;
+  }
+
+  char separator_;
+  bool enabled_;
+  double timeBase_;
+};
+
+}  // namespace
+
+namespace {
+
+// Reads the lines of a piece of a block of 8-bit text or UTF-8 that needs no conversion but,
+// perhaps, its decimal separator replaced by another single byte. The lines are put together in
+// the piece's own place, one behind the other without their line ends, so that the block's bytes
+// reach the Values text with one copy. A line is found by its LF (a CR in front of it belongs to
+// the line end); a lone CR, which ends a line too, is looked for only in a line that the quick
+// reader did not take.
+template <typename Piece, typename Format>
+void ReadInPlace(Piece& piece, char* begin, qsizetype length, const Format& format, LineKind kind,
+                 const QuickLines& quick, double timeBase, DataFields& fields) {
+  char* const end = begin + length;
+  if (format.replace) std::replace(begin, end, format.fileSeparator, format.separator[0]);
+  char* out = begin;
+  for (char* p = begin; p != end;) {
+    char* const lf = static_cast<char*>(std::memchr(p, '\n', size_t(end - p)));
+    char* lineEnd = lf ? lf : end;
+    char* next = lf ? lf + 1 : end;
+    if (lf && lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
+    if (kind != LineKind::Data || !quick.ReadDataLine(p, lineEnd, piece.points)) {
+      if (char* const cr = static_cast<char*>(std::memchr(p, '\r', size_t(lineEnd - p)))) {
+        lineEnd = cr;
+        next = cr + 1;
+      }
+      if (kind == LineKind::Data)
+        ReadDataLine(QByteArrayView(p, lineEnd - p), timeBase, *format.dateFormat, fields,
+                     piece.points);
+    }
+    const size_t size = size_t(lineEnd - p);
+    if (out != p) std::memmove(out, p, size);
+    out += size;
+    piece.ends.push_back(out - begin);
+    p = next;
+  }
+  piece.lines = QByteArrayView(begin, out - begin);
+}
+
 }  // namespace
 
 // A piece of a block as read on one thread: its lines as UTF-8 one behind the other, and its
-// points.
+// points. The lines are the block's own bytes put together in their place where they need no
+// conversion, else converted into `text`.
 struct DataFileReader::Piece {
   std::vector<char> text;
-  std::vector<qsizetype> ends;  // of each line in text
+  QByteArrayView lines;
+  std::vector<qsizetype> ends;  // of each line in `lines`
   SeriesPoints points;
 
   void Clear() {
     text.clear();
+    lines = {};
     ends.clear();
     for (auto& p : points) p.clear();
   }
@@ -587,6 +865,7 @@ DataFileReader::Result DataFileReader::Read(const QString& path) {
   // Exactly the size found at opening: a file that keeps growing cannot make the read run on.
   source.size = file.size();
   source.blockSize = blockSize_;
+  source.threads = ReadingThreads();
   const QByteArray head = file.read(3);
   if (file.error() != QFileDevice::NoError) {
     const int error = errno;
@@ -628,15 +907,54 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     bool plainLineFound = false;
     bool plainLineHasDot = false;
     bool anyStartMark = false;
-    const bool scanned = source.ForEachBlock([&](const char* data, qsizetype size) {
-      const TextLines text(data, size, source.encoding);
-      anyStartMark = anyStartMark || text.Contains(0, text.Units(), u'>');
-      text.ForEach([&](qsizetype begin, qsizetype end) {
-        ++format.lines;
+    LineEnds lineEnds;  // of a file of bytes
+    const bool scanned = source.ForEachBlock([&](char* data, qsizetype size) {
+      auto lookAtLine = [&](const TextLines& text, qsizetype begin, qsizetype end) {
         if (!plainLineFound && !text.Contains(begin, end, u'>')) {
           plainLineFound = true;
           plainLineHasDot = text.Contains(begin, end, u'.');
         }
+      };
+      if (IsWide(source.encoding)) {
+        const TextLines text(data, size, source.encoding);
+        anyStartMark = anyStartMark || text.Contains(0, text.Units(), u'>');
+        text.ForEach([&](qsizetype begin, qsizetype end) {
+          ++format.lines;
+          lookAtLine(text, begin, end);
+        });
+        return;
+      }
+      // Bytes: the lines are counted by their ends, in parts on the reading threads, and looked
+      // at one by one only up to the first without a ">". A line for every CR, every LF that
+      // does not follow a CR, and the text behind the last line end, as TextLines walks them.
+      anyStartMark = anyStartMark || std::memchr(data, '>', size_t(size)) != nullptr;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+      const int parts = int(std::clamp<qsizetype>(size / kMinCountPart, 1, ReadingThreads()));
+      std::vector<LineEnds> counts(static_cast<size_t>(parts));
+      auto partBegin = [&](int part) { return qsizetype(qint64(size) * part / parts); };
+      auto countPart = [&](int part) {
+        counts[size_t(part)].Count(bytes + partBegin(part), partBegin(part + 1) - partBegin(part));
+      };
+      if (parts == 1) {
+        countPart(0);
+      } else {
+        PieceRunner runner(parts, ReadingThreads(), countPart);
+        runner.Run([](int) {});
+      }
+      LineEnds block;
+      for (int part = 0; part < parts; ++part) {
+        block.Add(counts[size_t(part)]);
+        const qsizetype cut = partBegin(part + 1);
+        if (part + 1 < parts && bytes[cut - 1] == '\r' && bytes[cut] == '\n') ++block.crlf;
+      }
+      const bool unended = size > 0 && bytes[size - 1] != '\n' && bytes[size - 1] != '\r';
+      format.lines += block.cr + block.lf - block.crlf + (unended ? 1 : 0);
+      lineEnds.Add(block);
+      if (plainLineFound) return;
+      const TextLines text(data, size, source.encoding);
+      text.ForEachWhile([&](qsizetype begin, qsizetype end) {
+        lookAtLine(text, begin, end);
+        return !plainLineFound;
       });
     });
     if (!scanned) return readFailed();
@@ -647,7 +965,14 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     format.replace = dateFormat_.DecimalSeparator != QChar(QLatin1Char(format.fileSeparator));
     format.separator = QString(dateFormat_.DecimalSeparator).toUtf8();
 
-    const qint64 textBytes = source.size + (result.previousVersion ? 3 * format.lines + 20 : 0);
+    // The text is the file without its line ends where no line needs converting, else at most
+    // about as much as the file (for this estimate).
+    const bool exactText = !IsWide(format.encoding) &&
+                           (format.encoding == Encoding::Utf8 || lineEnds.ascii) &&
+                           (!format.replace || format.separator.size() == 1);
+    const qint64 fileText =
+        exactText ? source.size - source.bomLength - lineEnds.lf - lineEnds.cr : source.size;
+    const qint64 textBytes = fileText + (result.previousVersion ? 3 * format.lines + 20 : 0);
     // The Values text grows by an eighth at a time. (The pieces of the block in reading add a few
     // blocks' worth for the time of the read.)
     const qint64 needed = textBytes + textBytes / 8 + format.lines * kMemoryPerLine;
@@ -679,7 +1004,7 @@ int DataFileReader::ReadingThreads() const {
   return std::max(1, threads_ > 0 ? threads_ : QThreadPool::globalInstance()->maxThreadCount());
 }
 
-void DataFileReader::ReadPieces(const char* data, qsizetype size, const Format& format, int kind,
+void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format, int kind,
                                 double timeBase) {
   const int threads = ReadingThreads();
   // A few pieces per thread, so that a thread that was held up leaves its share to the others;
@@ -699,6 +1024,14 @@ void DataFileReader::ReadPieces(const char* data, qsizetype size, const Format& 
       lineKind != LineKind::TextOnly && threads >= 2 * kSeries && sink_.TakesPointsFromAnyThread()
           ? kSeries
           : 0;
+  const QuickLines quick(exactLines_ ? u'\0' : format.dateFormat->DecimalSeparator.unicode(),
+                         timeBase);
+  // Lines of 8-bit text or UTF-8 that only a one-byte separator changes are put together in the
+  // block itself; a line of the previous version gets a field in front.
+  const bool inPlace =
+      !IsWide(format.encoding) && lineKind != LineKind::Old &&
+      (!format.replace || (format.separator.size() == 1 && format.separator[0] != '\r' &&
+                           format.separator[0] != '\n'));
   auto handOutPoints = [&](int k, int i) {
     const auto& points = pieces_[size_t(i)].points[size_t(k)];
     if (!points.empty()) sink_.AddPoints(k + 1, points);
@@ -708,25 +1041,35 @@ void DataFileReader::ReadPieces(const char* data, qsizetype size, const Format& 
       [&](int i) {
         Piece& piece = pieces_[size_t(i)];
         piece.Clear();
-        TextLines text(data + cuts[size_t(i)], cuts[size_t(i) + 1] - cuts[size_t(i)],
-                       format.encoding);
+        char* const begin = data + cuts[size_t(i)];
+        const qsizetype length = cuts[size_t(i) + 1] - cuts[size_t(i)];
+        TextLines text(begin, length, format.encoding);
+        DataFields fields;
+        if (inPlace && (format.encoding == Encoding::Utf8 || text.Ascii())) {
+          ReadInPlace(piece, begin, length, format, lineKind, quick, timeBase, fields);
+          return;
+        }
         QByteArray decoded;
         QByteArray replaced;
-        DataFields fields;
         const QByteArrayView prefix = lineKind == LineKind::Old ? QByteArrayView("1; ") : "";
-        text.ForEach([&](qsizetype begin, qsizetype end) {
-          const QByteArrayView line = format.Line(text, begin, end, decoded, replaced);
+        text.ForEach([&](qsizetype from, qsizetype to) {
+          const QByteArrayView line = format.Line(text, from, to, decoded, replaced);
           piece.AddLine(prefix, line);
-          if (lineKind == LineKind::Data)
-            ReadDataLine(line, timeBase, *format.dateFormat, fields, piece.points);
-          else if (lineKind == LineKind::Old)
-            ReadOldLine(line, timeBase, *format.dateFormat, fields, piece.points);
+          const char* const lineEnd = line.data() + line.size();
+          if (lineKind == LineKind::Data) {
+            if (!quick.ReadDataLine(line.data(), lineEnd, piece.points))
+              ReadDataLine(line, timeBase, *format.dateFormat, fields, piece.points);
+          } else if (lineKind == LineKind::Old) {
+            if (!quick.ReadOldLine(line.data(), lineEnd, piece.points))
+              ReadOldLine(line, timeBase, *format.dateFormat, fields, piece.points);
+          }
         });
+        piece.lines = QByteArrayView(piece.text.data(), qsizetype(piece.text.size()));
       },
       lanes, handOutPoints);
   runner.Run([&](int i) {
     const Piece& piece = pieces_[size_t(i)];
-    sink_.AddLines(QByteArrayView(piece.text.data(), qsizetype(piece.text.size())), piece.ends);
+    sink_.AddLines(piece.lines, piece.ends);
     if (lanes == 0)
       for (int k = 0; k < kSeries; ++k) handOutPoints(k, i);
     format.progress->Advance(qsizetype(piece.ends.size()));
@@ -740,7 +1083,7 @@ void DataFileReader::ReadOldDataFile(Source& source, const Format& format, Resul
   result.startTime = startTime;
   result.timeBase = timeBase;
   sink_.AddLine(('>' + FormatDateTime(kStartStampFormat, startTime, dateFormat_)).toUtf8());
-  result.ok = source.ForEachBlock([&](const char* data, qsizetype size) {
+  result.ok = source.ForEachBlock([&](char* data, qsizetype size) {
     ReadPieces(data, size, format, int(LineKind::Old), timeBase);
   });
 }
@@ -765,7 +1108,7 @@ void DataFileReader::ReadDataFile(Source& source, const Format& format, Result& 
   const qsizetype unitSize = IsWide(format.encoding) ? 2 : 1;
   QByteArray decoded;
   QByteArray replaced;
-  result.ok = source.ForEachBlock([&](const char* data, qsizetype size) {
+  result.ok = source.ForEachBlock([&](char* data, qsizetype size) {
     qsizetype from = 0;
     if (phase == Phase::Leading) {
       // The leading start lines one by one, up to the first line of another kind.

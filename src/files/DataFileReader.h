@@ -69,10 +69,15 @@ class DataFileReader {
   // kMinPieceSize).
   void SetThreads(int threads) { threads_ = threads; }
   void SetPieceSize(qsizetype bytes) { pieceSize_ = bytes; }
+  // For tests: every line read by the general rules, none by the quick way through the lines of
+  // the usual shape.
+  void SetExactLines(bool exact) { exactLines_ = exact; }
   // For tests: the code units the last Read of a file looked at to cut its blocks at line ends.
   qint64 UnitsScanned() const { return unitsScanned_; }
 
   static constexpr qsizetype kMinPieceSize = 64 << 10;
+  // The least that a thread counts the line ends of in the first pass.
+  static constexpr qsizetype kMinCountPart = 1 << 20;
 
  private:
   struct Source;
@@ -85,8 +90,7 @@ class DataFileReader {
   void ReadOldDataFile(Source& source, const Format& format, Result& result);
   int ReadingThreads() const;
   // Reads the lines of a block (from a line start to a line end) as `kind` says, in pieces.
-  void ReadPieces(const char* data, qsizetype size, const Format& format, int kind,
-                  double timeBase);
+  void ReadPieces(char* data, qsizetype size, const Format& format, int kind, double timeBase);
 
   DataFileSink& sink_;
   Dialogs& dialogs_;
@@ -96,6 +100,7 @@ class DataFileReader {
   qsizetype blockSize_ = kBlockSize;
   int threads_ = 0;
   qsizetype pieceSize_ = 0;
+  bool exactLines_ = false;
   qint64 unitsScanned_ = 0;
   std::vector<Piece> pieces_;
 };

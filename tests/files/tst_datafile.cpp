@@ -214,6 +214,8 @@ class TestDataFile : public QObject {
   void savesInAFolderClosedToNewFiles();
   void refusedBeforeReading_data();
   void refusedBeforeReading();
+  void quickLinesAreExactLines_data();
+  void quickLinesAreExactLines();
   void parallelReadIsSerialRead_data();
   void parallelReadIsSerialRead();
   void progressAtMostThirtyTimesASecond();
@@ -904,6 +906,91 @@ void TestDataFile::refusedBeforeReading() {
   QCOMPARE(sink.progressMaximum, -1);  // not even the progress bar was shown
 }
 
+// Lines at the edges of the usual shape, which the reader takes the quick way or leaves to the
+// general rules: each file read both ways gives the same lines and the same points, bit for bit.
+void TestDataFile::quickLinesAreExactLines_data() {
+  QTest::addColumn<QByteArray>("lines");  // the data lines, behind a start line unless previous
+  QTest::addColumn<QChar>("separator");   // the Values text's
+  QTest::addColumn<bool>("previous");
+
+  const QByteArray usual = "1;00:00:02; 25,01; 23,99; 1,00\r\n";
+  QTest::newRow("the usual shape") << usual << QChar(u',') << false;
+  QTest::newRow("commas read with points") << usual << QChar(u'.') << false;
+  QTest::newRow("values") << QByteArray(
+                                 "1;00:00:01; -0,00; 0; -5\n1;00:00:02; ,5; 5,; 1234567,12345678\n"
+                                 "1;00:00:03; 1234567890123456; 99999999999999,9; -\n"
+                                 "1;00:00:04; 1,2,3; +1; 1e3\n1;00:00:05; 00000000000000001,5\n"
+                                 "1;00:00:06; INF; NAN; -INF\n1;00:00:07; \"1,5\"; 2,5 ;3,5\n")
+                          << QChar(u',') << false;
+  QTest::newRow("fields and blanks")
+      << QByteArray(
+             "1;00:00:01\n1;00:00:02;\n1;00:00:03; \n1;00:00:04;; 1,0\n1;00:00:05; 1,0;\n"
+             "1;00:00:06; 1,0; 2,0; 3,0;\n1;00:00:07; 1,0; 2,0; 3,0; 4,0 >\n"
+             "1;00:00:08; 1,0; 2,0; 3,0; \"x;y\n1;00:00:09;\t1,0\t;\x01 2,0\n"
+             " 1;00:00:10; 1,0\n1 ;00:00:11; 1,0\n1;00:00:12 ; 1,0\n1;00:00:13; 1,0 2,0\n"
+             "1;00:00:14; 1,0@; 2,0\n1;00:00:15; 1,0; 2,0; 3,0; 4,0; 5,0; 6,0\n")
+             .replace('@', '\0')  // a NUL byte, which is no blank
+      << QChar(u',') << false;
+  QTest::newRow("days and times")
+      << QByteArray(
+             "0;00:00:01; 1,0\n999999999;00:00:01; 1,0\n1234567890;00:00:01; 1,0\n"
+             "-1;00:00:01; 1,0\n+1;00:00:01; 1,0\n1;23:59:59; 1,0\n1;24:00:00; 1,0\n"
+             "1;00:60:00; 1,0\n1;00:00:60; 1,0\n1;0:00:01; 1,0\n1;00:00:001; 1,0\n1;00:01; 1,0\n"
+             "1;00:00:01x; 1,0\n1;00;00;01; 1,0\nx;00:00:01; 1,0\n;00:00:01; 1,0\n")
+      << QChar(u',') << false;
+  QTest::newRow("start marks and line ends")
+      << QByteArray(
+             "1;00:00:01; 1,0\r>15/03/2024 11:00:00\r\n1;00:00:02; 1,0 >; 2,0\n"
+             "1;00:00:03; 1,0\r\r\n1;00:00:04; 1\r,0\r\n\r\n\n1;00:00:05;\r1,0\n1;00:00:06; 1,0")
+      << QChar(u',') << false;
+  QTest::newRow("previous version")
+      << QByteArray(
+             "10:00:00; 25,01; 23,99; 1,00\r\n10:00:01\r\n10:00:02;\r\n10:00:03; 1,0; 2,0; 3,0; "
+             "x\r\n"
+             "10:00:04 ; 1,0\r\n 10:00:05; 1,0\r\n10:0:06; 1,0\r\n24:00:00; 1,0\r\n10:00:07; "
+             "-,5\r\n")
+      << QChar(u',') << true;
+  QTest::newRow("previous version, points read with commas")
+      << QByteArray("10:00:00; 25.01; 23.99; 1.00\r\n10:00:01; 1,5; 2.5\r\n") << QChar(u',')
+      << true;
+}
+
+void TestDataFile::quickLinesAreExactLines() {
+  QFETCH(QByteArray, lines);
+  QFETCH(QChar, separator);
+  QFETCH(bool, previous);
+  const QByteArray file = previous ? lines : ">15/03/2024 10:00:00\r\n" + lines;
+  const FormatSettings format = Format(separator);
+  auto read = [&](bool exact, qsizetype blockSize, RecordingSink& sink) {
+    ScriptedDialogs dialogs;
+    if (previous) dialogs.ExpectInformation();
+    ManualTime clock(OpeningMoment());
+    DataFileReader reader(sink, dialogs, clock, format);
+    reader.SetExactLines(exact);
+    if (blockSize == 0) return reader.ReadBytes(file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("edges.csv"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+      return DataFileReader::Result{};
+    f.close();
+    reader.SetBlockSize(blockSize);
+    return reader.Read(path);
+  };
+  RecordingSink exact;
+  const DataFileReader::Result expected = read(true, 0, exact);
+  QVERIFY(expected.ok);
+  QCOMPARE(expected.previousVersion, previous);
+  for (const qsizetype blockSize : {0, 1, 5, 64}) {
+    RecordingSink quick;
+    const DataFileReader::Result result = read(false, blockSize, quick);
+    QVERIFY(result.ok);
+    QCOMPARE(result.lines, expected.lines);
+    QCOMPARE(quick.Lines(), exact.Lines());
+    QVERIFY2(SamePoints(quick, exact), qPrintable(quick.Points(0) + " != " + exact.Points(0)));
+  }
+}
+
 void TestDataFile::parallelReadIsSerialRead_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<QChar>("separator");  // the Values text's
@@ -930,11 +1017,13 @@ void TestDataFile::parallelReadIsSerialRead() {
   QFETCH(QChar, separator);
   const FormatSettings format = Format(separator);
   const bool previous = !file.contains('>');
-  auto read = [&](int threads, qsizetype pieceSize, qsizetype blockSize, RecordingSink& sink) {
+  auto read = [&](int threads, qsizetype pieceSize, qsizetype blockSize, RecordingSink& sink,
+                  bool exact = false) {
     ScriptedDialogs dialogs;
     if (previous) dialogs.ExpectInformation();
     ManualTime clock(OpeningMoment());
     DataFileReader reader(sink, dialogs, clock, format);
+    reader.SetExactLines(exact);
     reader.SetThreads(threads);
     reader.SetPieceSize(pieceSize);
     if (blockSize == 0) return reader.ReadBytes(file);
@@ -947,8 +1036,10 @@ void TestDataFile::parallelReadIsSerialRead() {
     reader.SetBlockSize(blockSize);
     return reader.Read(path);
   };
+  // The serial read takes every line by the general rules; the others take the usual ones the
+  // quick way.
   RecordingSink serial;
-  const DataFileReader::Result expected = read(1, file.size() + 1, 0, serial);
+  const DataFileReader::Result expected = read(1, file.size() + 1, 0, serial, true);
   QVERIFY(expected.ok);
   QCOMPARE(expected.previousVersion, previous);
   QVERIFY(serial.lines.Count() > 5000);
