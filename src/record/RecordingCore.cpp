@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/Clock.h"
 #include "files/RecoveryLog.h"
@@ -141,8 +142,22 @@ void RecordingCore::ReadPoint(int seriesNumber, double x, double y) {
 
 void RecordingCore::ReadPoints(int seriesNumber, std::span<const DataPoint> points) {
   if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
-  // Only this series' tally: the others may be counted on other threads meanwhile.
-  for (const DataPoint& p : points) CountPoint(seriesNumber, p.x);
+  // Only this series' tally: the others may be counted on other threads meanwhile. The batch's
+  // extremes first, in one tight walk, then the tally once: what counting each point gives.
+  Tally& t = tallies_[static_cast<size_t>(seriesNumber - 1)];
+  double minX = std::numeric_limits<double>::infinity();
+  double maxX = -minX;
+  for (const DataPoint& p : points) {
+    if (!std::isfinite(p.x)) continue;
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+  }
+  t.count += qsizetype(points.size());
+  if (minX <= maxX) {
+    t.minX = t.hasFiniteX ? std::min(t.minX, minX) : minX;
+    t.maxX = t.hasFiniteX ? std::max(t.maxX, maxX) : maxX;
+    t.hasFiniteX = true;
+  }
   Tell([&](RecordObserver& o) { o.PointsRead(seriesNumber, points); });
 }
 
