@@ -29,7 +29,7 @@ class ChartSeries {
   // threads of their own while the GUI thread waits, and EndBatch tells the chart afterwards.
   template <typename Points>
   void AppendXYs(const Points& points) {
-    for (const auto& p : points) points_.Add(p.x, p.y);
+    points_.Append(points);
   }
   // Puts the points of a batch in their order there and then, on the thread that filled them; the
   // batch's EndBatch then has only the chart to tell.

@@ -11,13 +11,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The order of X values: NaN after everything, +inf included.
-bool XLess(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
-
 bool SameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
@@ -135,7 +128,7 @@ void PointStore::StoreY(Chunk& c, int index, double y) {
   c.yWideBits |= 1u << k;
 }
 
-void PointStore::Append(double x, double y) {
+void PointStore::Store(double x, double y) {
   if (std::size_t(count_ >> kChunkShift) == chunks_.size())
     chunks_.emplace_back().blocks = std::make_unique_for_overwrite<Blocks>();
   Chunk& c = chunks_[std::size_t(count_ >> kChunkShift)];
@@ -143,7 +136,20 @@ void PointStore::Append(double x, double y) {
   StoreY(c, count_, y);
   ++count_;
   Include(x, y);
+}
+
+void PointStore::AppendOne(double x, double y) {
+  Store(x, y);
   if (count_ % kFanOut == 0) Summarise();
+}
+
+bool PointStore::StoreAtEnd(double x, double y) {
+  if (count_ == std::numeric_limits<int>::max()) return false;
+  const bool inOrder = count_ == 0 || !XLess(x, X(count_ - 1));
+  if (!inOrder && !batch_) return false;
+  if (!inOrder && unsortedFrom_ < 0) unsortedFrom_ = count_;
+  Store(x, y);
+  return true;
 }
 
 void PointStore::Truncate(int n) {
@@ -156,7 +162,7 @@ void PointStore::Truncate(int n) {
   count_ = from;
   const std::size_t chunks = std::size_t((from + (1 << kChunkShift) - 1) >> kChunkShift);
   chunks_.resize(chunks);
-  for (const Point& p : kept) Append(p.x, p.y);
+  for (const Point& p : kept) AppendOne(p.x, p.y);
 }
 
 int PointStore::Add(double x, double y) {
@@ -164,11 +170,11 @@ int PointStore::Add(double x, double y) {
   const bool inOrder = count_ == 0 || !XLess(x, X(count_ - 1));
   if (batch_ && (!inOrder || unsortedFrom_ >= 0)) {
     if (unsortedFrom_ < 0) unsortedFrom_ = count_;
-    Append(x, y);
+    AppendOne(x, y);
     return -1;
   }
   if (inOrder) {
-    Append(x, y);
+    AppendOne(x, y);
     return count_ - 1;
   }
   // Out of order outside a batch: one point a user's edit of the record could cause, not a
@@ -178,8 +184,8 @@ int PointStore::Add(double x, double y) {
   later.reserve(std::size_t(count_ - index));
   for (int i = index; i < count_; ++i) later.push_back({X(i), Y(i)});
   Truncate(index);
-  Append(x, y);
-  for (const Point& p : later) Append(p.x, p.y);
+  AppendOne(x, y);
+  Append(later);
   return index;
 }
 
@@ -215,7 +221,7 @@ void PointStore::SortFrom(int from) {
   std::stable_sort(points.begin(), points.end(),
                    [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
   Truncate(first);
-  for (const Point& p : points) Append(p.x, p.y);
+  Append(points);
 }
 
 PointStore::Range PointStore::PointsSpan(int from, int to) const {

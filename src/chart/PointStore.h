@@ -1,8 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -54,6 +58,26 @@ class PointStore {
   // and returns the new point's index. In time order that is the end, in O(1) amortised.
   // Inside a batch a point out of order is kept at the end until the batch ends, and -1 returned.
   int Add(double x, double y);
+  // Points (anything with x and y) added as by Add one by one, with less work for each: a point
+  // that goes to the end is stored there at once, and the summaries are brought up to date once
+  // for all of them.
+  template <typename Points>
+  void Append(const Points& points) {
+    auto it = std::begin(points);
+    const auto end = std::end(points);
+    while (it != end) {
+      it = AppendInBlock(it, end);
+      if (it == end) break;
+      // The first point of a block, one that its block does not take as it is, one out of order.
+      const auto& p = *it;
+      if (!StoreAtEnd(p.x, p.y)) {
+        Summarise();
+        Add(p.x, p.y);
+      }
+      ++it;
+    }
+    Summarise();
+  }
   void Clear();
 
   // A file whose times are not in order (a previous-version record passing midnight puts half of
@@ -142,8 +166,88 @@ class PointStore {
         .blocks->b[(index >> kBlockShift) & (kBlocksPerChunk - 1)];
   }
 
-  // Stores a point at index count_ and counts it.
-  void Append(double x, double y);
+  // The order of X values: NaN after everything, +inf included.
+  static bool XLess(double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+  }
+
+  // Stores a point at index count_ and counts it, the summaries left behind.
+  void Store(double x, double y);
+  // Store, and the summaries brought up to date.
+  void AppendOne(double x, double y);
+  // What AppendOne does with a point that goes to the end, but for the summaries (and what a
+  // batch notes of a point out of order); false, having done nothing, for one that goes
+  // elsewhere or finds the store full.
+  bool StoreAtEnd(double x, double y);
+  // Stores points from `it` on at the end for as long as they stay in the block of the last point
+  // and fit it as it is kept (compact or wide) and in order (or in a batch), with the running
+  // extremes; the summaries are left behind. Returns the first point not stored.
+  template <typename It>
+  It AppendInBlock(It it, It end) {
+    if ((count_ & kBlockMask) == 0 || count_ == std::numeric_limits<int>::max()) return it;
+    const int first = count_ & ~kBlockMask;
+    Chunk& c = chunks_[std::size_t(first >> kChunkShift)];
+    const int k = (first >> kBlockShift) & (kBlocksPerChunk - 1);
+    Block& b = c.blocks->b[k];
+    double* const xWide = c.xWideBits >> k & 1 ? c.xWide.get() + (first & kChunkMask) : nullptr;
+    double* const yWide = c.yWideBits >> k & 1 ? c.yWide.get() + (first & kChunkMask) : nullptr;
+    const std::uint64_t xBits = b.xBits;
+    const long long yBase = b.yBase;
+    const double pow10 = kPow10[b.yDigits];
+    bool checkOrder = !batch_ || unsortedFrom_ < 0;
+    double last = X(count_ - 1);
+    double minX = minX_, maxX = maxX_, minY = minY_, maxY = maxY_;
+    int i = count_ & kBlockMask;
+    for (; i < kBlockSize && it != end; ++i, ++it) {
+      const auto& p = *it;
+      const double x = p.x, y = p.y;
+      if (checkOrder && XLess(x, last)) {
+        if (!batch_) break;
+        unsortedFrom_ = first + i;
+        checkOrder = false;
+      }
+      if (xWide) {
+        xWide[i] = x;
+      } else {
+        const std::uint64_t offset = std::bit_cast<std::uint64_t>(x) - xBits;
+        if (offset > std::numeric_limits<std::uint32_t>::max()) break;
+        b.dx[i] = std::uint32_t(offset);
+      }
+      if (yWide) {
+        yWide[i] = y;
+        if (std::isfinite(y)) {
+          minY = std::min(minY, y);
+          maxY = std::max(maxY, y);
+        }
+      } else {
+        // As StoreY tries the block's digits: the step of k / 10^d that gives y back.
+        const double scaled = y * pow10;
+        if (!(std::fabs(scaled) < 2147483647.0)) break;
+        const auto k10 = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+        const long long step = k10 - yBase;
+        if (std::bit_cast<std::uint64_t>(double(k10) / pow10) != std::bit_cast<std::uint64_t>(y) ||
+            step < std::numeric_limits<std::int16_t>::min() ||
+            step > std::numeric_limits<std::int16_t>::max())
+          break;
+        b.dy[i] = std::int16_t(step);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+      if (std::isfinite(x)) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+      }
+      last = x;
+    }
+    count_ = first + i;
+    minX_ = minX;
+    maxX_ = maxX;
+    minY_ = minY;
+    maxY_ = maxY;
+    return it;
+  }
   void StoreX(Chunk& c, int index, double x);
   void StoreY(Chunk& c, int index, double y);
   // Forgets the points from index n on, keeping the storage of those before.

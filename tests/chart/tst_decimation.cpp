@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
+#include <vector>
 
 #include "chart/LineDecimation.h"
 #include "chart/PointStore.h"
@@ -153,43 +155,60 @@ void TestDecimation::batchMatchesOneByOne_data() {
   QTest::newRow("ties and gaps") << ties << false;
 }
 
-// A batch gives the same points in the same order, with the same summaries, as adding one by one.
+// A batch gives the same points in the same order, with the same summaries, as adding one by one;
+// so do points appended many at a time, in a batch and outside one.
 void TestDecimation::batchMatchesOneByOne() {
   QFETCH(QList<double>, xs);
   QFETCH(bool, decimals);
-  PointStore oneByOne, batch;
-  batch.BeginBatch();
+  struct P {
+    double x, y;
+  };
+  std::vector<P> points;
   for (int i = 0; i < xs.size(); ++i) {
     double y = i % 11 == 5 ? kNaN : std::sin(i * 0.01) * 50 + i % 7;
     if (decimals) y = std::round(y * 100) / 100;
-    oneByOne.Add(xs[i], y);
-    batch.Add(xs[i], y);
+    points.push_back({xs[i], y});
   }
-  batch.EndBatch();
-  QCOMPARE(batch.Count(), oneByOne.Count());
-  for (int i = 0; i < batch.Count(); ++i) {
-    QCOMPARE(std::bit_cast<quint64>(batch.X(i)), std::bit_cast<quint64>(oneByOne.X(i)));
-    QCOMPARE(std::bit_cast<quint64>(batch.Y(i)), std::bit_cast<quint64>(oneByOne.Y(i)));
+  PointStore oneByOne;
+  for (const P& p : points) oneByOne.Add(p.x, p.y);
+  for (const int way : {0, 1, 2}) {
+    PointStore batch;
+    if (way != 2) batch.BeginBatch();
+    if (way == 0) {
+      for (const P& p : points) batch.Add(p.x, p.y);
+    } else {
+      for (size_t i = 0; i < points.size(); i += 97)
+        batch.Append(
+            std::span<const P>(points).subspan(i, std::min<size_t>(97, points.size() - i)));
+    }
+    if (way != 2) batch.EndBatch();
+    QCOMPARE(batch.Count(), oneByOne.Count());
+    for (int i = 0; i < batch.Count(); ++i) {
+      QCOMPARE(std::bit_cast<quint64>(batch.X(i)), std::bit_cast<quint64>(oneByOne.X(i)));
+      QCOMPARE(std::bit_cast<quint64>(batch.Y(i)), std::bit_cast<quint64>(oneByOne.Y(i)));
+    }
+    QCOMPARE(batch.MinX(), oneByOne.MinX());
+    QCOMPARE(batch.MaxX(), oneByOne.MaxX());
+    QCOMPARE(batch.MinY(), oneByOne.MinY());
+    QCOMPARE(batch.MaxY(), oneByOne.MaxY());
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> index(0, batch.Count());
+    for (int trial = 0; trial < 200; ++trial) {
+      int a = index(rng), b = index(rng);
+      if (a > b) std::swap(a, b);
+      const PointStore::Span got = batch.YSpan(a, b), want = oneByOne.YSpan(a, b);
+      QCOMPARE(got.any, want.any);
+      QCOMPARE(got.min, want.min);
+      QCOMPARE(got.max, want.max);
+    }
+    // After the batch, adding goes on as before.
+    PointStore again;
+    for (const P& p : points) again.Add(p.x, p.y);
+    const int at = batch.Add(-1, 0);
+    QVERIFY(at >= 0);
+    QCOMPARE(batch.X(at), -1.0);
+    QCOMPARE(at, again.Add(-1, 0));
   }
-  QCOMPARE(batch.MinX(), oneByOne.MinX());
-  QCOMPARE(batch.MaxX(), oneByOne.MaxX());
-  QCOMPARE(batch.MinY(), oneByOne.MinY());
-  QCOMPARE(batch.MaxY(), oneByOne.MaxY());
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<int> index(0, batch.Count());
-  for (int trial = 0; trial < 200; ++trial) {
-    int a = index(rng), b = index(rng);
-    if (a > b) std::swap(a, b);
-    const PointStore::Span got = batch.YSpan(a, b), want = oneByOne.YSpan(a, b);
-    QCOMPARE(got.any, want.any);
-    QCOMPARE(got.min, want.min);
-    QCOMPARE(got.max, want.max);
-  }
-  // After the batch, adding goes on as before.
-  const int at = batch.Add(-1, 0);
-  QVERIFY(at >= 0);
-  QCOMPARE(batch.X(at), -1.0);
-  QCOMPARE(at, oneByOne.Add(-1, 0));
 }
 
 void TestDecimation::valuesComeBackExactly_data() {
@@ -237,40 +256,58 @@ void TestDecimation::valuesComeBackExactly_data() {
 }
 
 // Whatever the values, the store gives back the very doubles it was given, and its spans and
-// extremes are those of a plain scan.
+// extremes are those of a plain scan; so does it with the points appended many at a time, kept
+// as compactly as one by one.
 void TestDecimation::valuesComeBackExactly() {
   QFETCH(QList<double>, xs);
   QFETCH(QList<double>, ys);
-  PointStore store;
   Extent x, y;
+  struct P {
+    double x, y;
+  };
+  std::vector<P> points;
   for (int i = 0; i < xs.size(); ++i) {
-    QCOMPARE(store.Add(xs[i], ys[i]), i);
+    points.push_back({xs[i], ys[i]});
     if (std::isfinite(xs[i])) x.Add(xs[i]);
     if (std::isfinite(ys[i])) y.Add(ys[i]);
   }
-  for (int i = 0; i < xs.size(); ++i) {
-    QCOMPARE(std::bit_cast<quint64>(store.X(i)), std::bit_cast<quint64>(xs[i]));
-    QCOMPARE(std::bit_cast<quint64>(store.Y(i)), std::bit_cast<quint64>(ys[i]));
-  }
-  QCOMPARE(store.HasFiniteX(), x.min <= x.max);
-  QCOMPARE(store.HasFiniteY(), y.min <= y.max);
-  if (x.min <= x.max) QCOMPARE((Extent{store.MinX(), store.MaxX()}), x);
-  if (y.min <= y.max) QCOMPARE((Extent{store.MinY(), store.MaxY()}), y);
-  for (int a = 0; a <= store.Count(); a += 3) {
-    Extent scan;
-    for (int b = a; b <= store.Count(); ++b) {
-      const PointStore::Span span = store.YSpan(a, b);
-      QCOMPARE(span.any, scan.min <= scan.max);
-      if (span.any) QCOMPARE((Extent{span.min, span.max}), scan);
-      if (b < store.Count() && std::isfinite(ys[b])) scan.Add(ys[b]);
+  std::size_t oneByOneBytes = 0;
+  for (const bool bulk : {false, true}) {
+    PointStore store;
+    if (!bulk) {
+      for (int i = 0; i < xs.size(); ++i) QCOMPARE(store.Add(xs[i], ys[i]), i);
+      oneByOneBytes = store.MemoryBytes();
+    } else {
+      for (std::size_t i = 0; i < points.size(); i += 29)
+        store.Append(
+            std::span<const P>(points).subspan(i, std::min<std::size_t>(29, points.size() - i)));
+      QCOMPARE(store.Count(), int(xs.size()));
+      QCOMPARE(store.MemoryBytes(), oneByOneBytes);
     }
-  }
-  // The searches decode the same X: the first point not before each X is its first equal.
-  for (int i = 0; i < xs.size(); ++i) {
-    if (std::isnan(xs[i])) continue;
-    int first = i;
-    while (first > 0 && xs[first - 1] == xs[i]) --first;
-    QCOMPARE(store.LowerBound(xs[i]), first);
+    for (int i = 0; i < xs.size(); ++i) {
+      QCOMPARE(std::bit_cast<quint64>(store.X(i)), std::bit_cast<quint64>(xs[i]));
+      QCOMPARE(std::bit_cast<quint64>(store.Y(i)), std::bit_cast<quint64>(ys[i]));
+    }
+    QCOMPARE(store.HasFiniteX(), x.min <= x.max);
+    QCOMPARE(store.HasFiniteY(), y.min <= y.max);
+    if (x.min <= x.max) QCOMPARE((Extent{store.MinX(), store.MaxX()}), x);
+    if (y.min <= y.max) QCOMPARE((Extent{store.MinY(), store.MaxY()}), y);
+    for (int a = 0; a <= store.Count(); a += 3) {
+      Extent scan;
+      for (int b = a; b <= store.Count(); ++b) {
+        const PointStore::Span span = store.YSpan(a, b);
+        QCOMPARE(span.any, scan.min <= scan.max);
+        if (span.any) QCOMPARE((Extent{span.min, span.max}), scan);
+        if (b < store.Count() && std::isfinite(ys[b])) scan.Add(ys[b]);
+      }
+    }
+    // The searches decode the same X: the first point not before each X is its first equal.
+    for (int i = 0; i < xs.size(); ++i) {
+      if (std::isnan(xs[i])) continue;
+      int first = i;
+      while (first > 0 && xs[first - 1] == xs[i]) --first;
+      QCOMPARE(store.LowerBound(xs[i]), first);
+    }
   }
 }
 
