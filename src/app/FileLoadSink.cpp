@@ -25,8 +25,9 @@ LineStore FileLoadSink::TakeLines() {
 }
 
 void FileLoadSink::ExpectLines(qsizetype lines, qsizetype bytes) {
-  // Taken at once, the store is filled in place rather than moved as it grows.
-  lines_.Reserve(lines, bytes);
+  // Taken at once, the store is filled in place rather than moved as it grows, and its pages are
+  // taken from the system on the pool's threads rather than one by one as the lines arrive.
+  lines_.ReserveTouched(lines, bytes);
 }
 
 void FileLoadSink::AddLine(QByteArrayView utf8) {

@@ -1,6 +1,8 @@
 #include "files/LineStore.h"
 
+#include <QThreadPool>
 #include <algorithm>
+#include <latch>
 #include <limits>
 
 namespace {
@@ -135,6 +137,34 @@ void LineStore::Reserve(qsizetype lines, qsizetype bytes) {
   offsets_.reserve(lines);
   starts_.reserve(lines / kGroup + 1);
   bytes_.reserve(bytes);
+}
+
+void LineStore::ReserveTouched(qsizetype lines, qsizetype bytes) {
+  Reserve(lines, bytes);
+  const qsizetype size = bytes_.size();
+  const qsizetype room = bytes_.capacity() - size;
+  constexpr qsizetype kPage = 4096;
+  constexpr qsizetype kMinPart = qsizetype(8) << 20;
+  const int parts = int(
+      std::clamp<qsizetype>(room / kMinPart, 1, QThreadPool::globalInstance()->maxThreadCount()));
+  if (room < kPage) return;
+  // The new bytes of a resize are left as they are: touching one of every page takes it.
+  bytes_.resize(size + room);
+  char* const first = bytes_.data() + size;
+  auto touch = [first, room, parts](int part) {
+    const qsizetype begin = room * part / parts;
+    const qsizetype end = room * (part + 1) / parts;
+    for (qsizetype at = begin; at < end; at += kPage) first[at] = 0;
+  };
+  std::latch done(parts - 1);
+  for (int part = 1; part < parts; ++part)
+    QThreadPool::globalInstance()->start([&touch, &done, part] {
+      touch(part);
+      done.count_down();
+    });
+  touch(0);
+  done.wait();
+  bytes_.resize(size);
 }
 
 qsizetype LineStore::AllocatedBytes() const {

@@ -42,6 +42,10 @@ class LineStore {
   void Clear();
 
   void Reserve(qsizetype lines, qsizetype bytes);
+  // Reserve, and the memory of the reserved text taken from the system at once, in parts on the
+  // threads of the global pool: for a reader that knows the size of the text it appends on one
+  // thread, where the first touch of every fresh page would cost more than copying into it.
+  void ReserveTouched(qsizetype lines, qsizetype bytes);
   // Memory held by the store, for the benchmarks.
   qsizetype AllocatedBytes() const;
 
