@@ -38,7 +38,7 @@ class NullSink : public DataFileSink {
 
 class StoreSink : public DataFileSink {
  public:
-  void ExpectLines(qsizetype count, qsizetype bytes) override {
+  void ExpectLines(qsizetype count, qsizetype bytes, bool) override {
     lines.Reserve(count, bytes);
     for (auto& series : points) series.reserve(size_t(count));
   }

@@ -24,10 +24,14 @@ LineStore FileLoadSink::TakeLines() {
   return std::exchange(lines_, LineStore());
 }
 
-void FileLoadSink::ExpectLines(qsizetype lines, qsizetype bytes) {
-  // Taken at once, the store is filled in place rather than moved as it grows, and its pages are
-  // taken from the system on the pool's threads rather than one by one as the lines arrive.
-  lines_.ReserveTouched(lines, bytes);
+void FileLoadSink::ExpectLines(qsizetype lines, qsizetype bytes, bool exact) {
+  // Taken at once, the store is filled in place rather than moved as it grows; when the size is
+  // exact its pages are taken from the system on the pool's threads at once rather than one by
+  // one as the lines arrive.
+  if (exact)
+    lines_.ReserveTouched(lines, bytes);
+  else
+    lines_.Reserve(lines, bytes);
 }
 
 void FileLoadSink::AddLine(QByteArrayView utf8) {

@@ -17,7 +17,7 @@ class FileLoadSink final : public DataFileSink {
   // The lines read since the last call; the store starts empty again.
   LineStore TakeLines();
 
-  void ExpectLines(qsizetype lines, qsizetype bytes) override;
+  void ExpectLines(qsizetype lines, qsizetype bytes, bool exact) override;
   void AddLine(QByteArrayView utf8) override;
   void AddLines(QByteArrayView text, std::span<const qsizetype> ends) override;
   void AddPoint(int seriesNumber, double x, double y) override;

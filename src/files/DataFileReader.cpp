@@ -978,7 +978,7 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     const qint64 needed = textBytes + textBytes / 8 + format.lines * kMemoryPerLine;
     if (available >= 0 && needed > available) return fail(QString(Strings::kFileTooLarge));
 
-    sink_.ExpectLines(format.lines + (result.previousVersion ? 1 : 0), textBytes);
+    sink_.ExpectLines(format.lines + (result.previousVersion ? 1 : 0), textBytes, exactText);
     Progress progress(sink_, clock_, std::max<qsizetype>(format.lines - 1, 0));
     format.progress = &progress;
     // A file without lines has nothing of either format: it opens as an empty record.

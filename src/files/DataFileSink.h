@@ -40,11 +40,13 @@ class DataFileSink {
   // When TakesPointsFromAnyThread is true: called once for each series after its last points of a
   // file read whole, for the three series at the same time, on the caller's thread and others.
   virtual void PointsComplete(int seriesNumber) { Q_UNUSED(seriesNumber); }
-  // Told once before the first line: about how many lines and bytes of text will come, so that
-  // the Values text and the series can take their memory at once.
-  virtual void ExpectLines(qsizetype lines, qsizetype bytes) {
+  // Told once before the first line: how many lines will come and about how many bytes of text
+  // (exactly that many when `exact`), so that the Values text and the series can take their
+  // memory at once.
+  virtual void ExpectLines(qsizetype lines, qsizetype bytes, bool exact) {
     Q_UNUSED(lines);
     Q_UNUSED(bytes);
+    Q_UNUSED(exact);
   }
   // The progress bar: shown with the range 0..maximum, moved now and then (not once per line, so
   // that a million-line file is not slowed down by repaints), hidden at the end of reading, also
