@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <algorithm>
@@ -131,6 +132,15 @@ double OpenInFreshWindow(const QString& path, qsizetype expectedLines, Held* hel
   return ms;
 }
 
+// The anchor: pandas (python3-pandas) reading the same file, in milliseconds, or why not.
+QString PandasMs(const QString& path) {
+  QProcess pandas;
+  pandas.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(VP_BENCH_DIR "/pandas_open.py"), path});
+  if (!pandas.waitForFinished(300'000) || pandas.exitCode() != 0) return QStringLiteral("not run");
+  return QString::fromLatin1(pandas.readAllStandardOutput().trimmed());
+}
+
 // The files of the table, and with `all` also those only written.
 bool WriteFiles(const QString& folder, bool all) {
   for (const BenchFile& file : kFiles) {
@@ -195,9 +205,12 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   if (!WriteFiles(dir.path(), false)) return 1;
   const int threads = QThreadPool::globalInstance()->maxThreadCount();
-  std::printf("first open in a fresh window, chart redrawn (median / best of 5, ms)\n");
-  std::printf("%-20s %10s %8s %20s %20s\n", "file", "lines", "MB",
-              QString("%1 threads").arg(threads).toLatin1().constData(), "1 thread");
+  std::printf(
+      "first open in a fresh window, chart redrawn (median / best of 5, ms); pandas read_csv and\n"
+      "to_timedelta of the same file once, on one thread (run the whole under taskset to pin "
+      "both)\n");
+  std::printf("%-20s %10s %8s %20s %20s %10s\n", "file", "lines", "MB",
+              QString("%1 threads").arg(threads).toLatin1().constData(), "1 thread", "pandas");
   for (const BenchFile& file : kFiles) {
     if (!file.inTable) continue;
     const QString path = dir.filePath(QString::fromLatin1(file.name));
@@ -214,8 +227,10 @@ int main(int argc, char** argv) {
       t[pass] = {runs[runs.size() / 2], runs.front()};
     }
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
-    std::printf("%-20s %10d %8.1f %11.1f / %6.1f %11.1f / %6.1f\n", file.name, file.lines,
-                QFileInfo(path).size() / 1e6, t[0].median, t[0].best, t[1].median, t[1].best);
+    const QString pandas = file.unendedBytes > 0 ? QStringLiteral("-") : PandasMs(path);
+    std::printf("%-20s %10d %8.1f %11.1f / %6.1f %11.1f / %6.1f %10s\n", file.name, file.lines,
+                QFileInfo(path).size() / 1e6, t[0].median, t[0].best, t[1].median, t[1].best,
+                qPrintable(pandas));
   }
   return 0;
 }
