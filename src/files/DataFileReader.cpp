@@ -760,36 +760,55 @@ namespace {
 // Reads the lines of a piece of a block of 8-bit text or UTF-8 that needs no conversion but,
 // perhaps, its decimal separator replaced by another single byte. The lines are put together in
 // the piece's own place, one behind the other without their line ends, so that the block's bytes
-// reach the Values text with one copy. A line is found by its LF (a CR in front of it belongs to
-// the line end); a lone CR, which ends a line too, is looked for only in a line that the quick
+// reach the Values text with one copy; a line of the previous version, which gets a field in
+// front, goes to the piece's text instead. A line is found by its LF (a CR in front of it belongs
+// to the line end); a lone CR, which ends a line too, is looked for only in a line that the quick
 // reader did not take.
 template <typename Piece, typename Format>
-void ReadInPlace(Piece& piece, char* begin, qsizetype length, const Format& format, LineKind kind,
-                 const QuickLines& quick, double timeBase, DataFields& fields) {
+void ReadByteLines(Piece& piece, char* begin, qsizetype length, const Format& format, LineKind kind,
+                   const QuickLines& quick, double timeBase, DataFields& fields) {
   char* const end = begin + length;
   if (format.replace) std::replace(begin, end, format.fileSeparator, format.separator[0]);
-  char* out = begin;
+  static constexpr char kOldPrefix[] = {'1', ';', ' '};
+  const bool old = kind == LineKind::Old;
+  char* base = begin;
+  if (old) {
+    // Room for the field in front of every line there can be.
+    const auto lineEnds = std::count(begin, end, '\n') + std::count(begin, end, '\r');
+    piece.text.resize(size_t(length + qsizetype(sizeof kOldPrefix) * (lineEnds + 1)));
+    base = piece.text.data();
+  }
+  char* out = base;
   for (char* p = begin; p != end;) {
     char* const lf = static_cast<char*>(std::memchr(p, '\n', size_t(end - p)));
     char* lineEnd = lf ? lf : end;
     char* next = lf ? lf + 1 : end;
     if (lf && lineEnd != p && lineEnd[-1] == '\r') --lineEnd;
-    if (kind != LineKind::Data || !quick.ReadDataLine(p, lineEnd, piece.points)) {
+    const bool quickly = kind == LineKind::Data ? quick.ReadDataLine(p, lineEnd, piece.points)
+                         : old                  ? quick.ReadOldLine(p, lineEnd, piece.points)
+                                                : false;
+    if (!quickly) {
       if (char* const cr = static_cast<char*>(std::memchr(p, '\r', size_t(lineEnd - p)))) {
         lineEnd = cr;
         next = cr + 1;
       }
+      const QByteArrayView line(p, lineEnd - p);
       if (kind == LineKind::Data)
-        ReadDataLine(QByteArrayView(p, lineEnd - p), timeBase, *format.dateFormat, fields,
-                     piece.points);
+        ReadDataLine(line, timeBase, *format.dateFormat, fields, piece.points);
+      else if (old)
+        ReadOldLine(line, timeBase, *format.dateFormat, fields, piece.points);
+    }
+    if (old) {
+      std::memcpy(out, kOldPrefix, sizeof kOldPrefix);
+      out += sizeof kOldPrefix;
     }
     const size_t size = size_t(lineEnd - p);
     if (out != p) std::memmove(out, p, size);
     out += size;
-    piece.ends.push_back(out - begin);
+    piece.ends.push_back(out - base);
     p = next;
   }
-  piece.lines = QByteArrayView(begin, out - begin);
+  piece.lines = QByteArrayView(base, out - base);
 }
 
 }  // namespace
@@ -1026,10 +1045,9 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
           : 0;
   const QuickLines quick(exactLines_ ? u'\0' : format.dateFormat->DecimalSeparator.unicode(),
                          timeBase);
-  // Lines of 8-bit text or UTF-8 that only a one-byte separator changes are put together in the
-  // block itself; a line of the previous version gets a field in front.
-  const bool inPlace =
-      !IsWide(format.encoding) && lineKind != LineKind::Old &&
+  // Lines of 8-bit text or UTF-8 that only a one-byte separator changes are walked as bytes.
+  const bool bytes =
+      !IsWide(format.encoding) &&
       (!format.replace || (format.separator.size() == 1 && format.separator[0] != '\r' &&
                            format.separator[0] != '\n'));
   auto handOutPoints = [&](int k, int i) {
@@ -1045,8 +1063,8 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
         const qsizetype length = cuts[size_t(i) + 1] - cuts[size_t(i)];
         TextLines text(begin, length, format.encoding);
         DataFields fields;
-        if (inPlace && (format.encoding == Encoding::Utf8 || text.Ascii())) {
-          ReadInPlace(piece, begin, length, format, lineKind, quick, timeBase, fields);
+        if (bytes && (format.encoding == Encoding::Utf8 || text.Ascii())) {
+          ReadByteLines(piece, begin, length, format, lineKind, quick, timeBase, fields);
           return;
         }
         QByteArray decoded;
