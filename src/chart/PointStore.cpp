@@ -32,6 +32,36 @@ constexpr long long kScale[] = {1, 10, 100, 1000};
     __builtin_prefetch(reinterpret_cast<const void*>(p));
 }
 
+// A stable sort for what comes in a few ascending runs, such as the points of a record that passes
+// midnight or whose day number starts again: the runs, found in one walk, are merged pairwise in
+// O(n log runs). What std::stable_sort gives, which it falls back to for many runs.
+template <typename T, typename Less>
+void StableSortRuns(std::vector<T>& v, Less less) {
+  constexpr std::size_t kMaxRuns = 64;
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 1; i < v.size() && bounds.size() <= kMaxRuns; ++i)
+    if (less(v[i], v[i - 1])) bounds.push_back(i);
+  if (bounds.size() > kMaxRuns) {
+    std::stable_sort(v.begin(), v.end(), less);
+    return;
+  }
+  bounds.push_back(v.size());
+  std::vector<T> merged(v.size());
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> next{0};
+    for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
+      const std::size_t a = bounds[r], b = bounds[r + 1];
+      const std::size_t c = r + 2 < bounds.size() ? bounds[r + 2] : b;
+      std::merge(v.begin() + std::ptrdiff_t(a), v.begin() + std::ptrdiff_t(b),
+                 v.begin() + std::ptrdiff_t(b), v.begin() + std::ptrdiff_t(c),
+                 merged.begin() + std::ptrdiff_t(a), less);
+      next.push_back(c);
+    }
+    v.swap(merged);
+    bounds.swap(next);
+  }
+}
+
 }  // namespace
 
 PointStore::PointStore() {
@@ -218,8 +248,7 @@ void PointStore::SortFrom(int from) {
   const int first = UpperBoundIn(smallest, 0, from);
   std::vector<Point> points(std::size_t(count_ - first));
   for (int i = first; i < count_; ++i) points[std::size_t(i - first)] = {X(i), Y(i)};
-  std::stable_sort(points.begin(), points.end(),
-                   [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
+  StableSortRuns(points, [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
   Truncate(first);
   Append(points);
 }
