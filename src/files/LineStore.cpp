@@ -2,8 +2,9 @@
 
 #include <QThreadPool>
 #include <algorithm>
-#include <latch>
+#include <atomic>
 #include <limits>
+#include <memory>
 
 namespace {
 // Room for `extra` more elements. A week of recording grows the store by appends only; doubling
@@ -144,26 +145,36 @@ void LineStore::ReserveTouched(qsizetype lines, qsizetype bytes) {
   const qsizetype size = bytes_.size();
   const qsizetype room = bytes_.capacity() - size;
   constexpr qsizetype kPage = 4096;
-  constexpr qsizetype kMinPart = qsizetype(8) << 20;
-  const int parts = int(
-      std::clamp<qsizetype>(room / kMinPart, 1, QThreadPool::globalInstance()->maxThreadCount()));
+  constexpr qsizetype kPart = qsizetype(8) << 20;
   if (room < kPage) return;
   // The new bytes of a resize are left as they are: touching one of every page takes it.
   bytes_.resize(size + room);
-  char* const first = bytes_.data() + size;
-  auto touch = [first, room, parts](int part) {
-    const qsizetype begin = room * part / parts;
-    const qsizetype end = room * (part + 1) / parts;
-    for (qsizetype at = begin; at < end; at += kPage) first[at] = 0;
+  struct Parts {
+    char* first;
+    qsizetype room;
+    int count;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    // Touches parts until none is left; a thread of the pool that starts late finds none.
+    void Work() {
+      for (int part = next.fetch_add(1); part < count; part = next.fetch_add(1)) {
+        const qsizetype end = std::min(room, (part + 1) * kPart);
+        for (qsizetype at = part * kPart; at < end; at += kPage) first[at] = 0;
+        if (done.fetch_add(1) + 1 == count) done.notify_all();
+      }
+    }
   };
-  std::latch done(parts - 1);
-  for (int part = 1; part < parts; ++part)
-    QThreadPool::globalInstance()->start([&touch, &done, part] {
-      touch(part);
-      done.count_down();
-    });
-  touch(0);
-  done.wait();
+  auto parts = std::make_shared<Parts>();
+  parts->first = bytes_.data() + size;
+  parts->room = room;
+  parts->count = int((room + kPart - 1) / kPart);
+  const int helpers = std::min(parts->count, QThreadPool::globalInstance()->maxThreadCount()) - 1;
+  for (int h = 0; h < helpers; ++h)
+    QThreadPool::globalInstance()->start([parts] { parts->Work(); });
+  // This thread touches parts too, and then waits only for those being touched.
+  parts->Work();
+  for (int done = parts->done.load(); done < parts->count; done = parts->done.load())
+    parts->done.wait(done);
   bytes_.resize(size);
 }
 
