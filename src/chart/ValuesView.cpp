@@ -146,11 +146,7 @@ void ValuesView::MeasureLongest() {
   if (!model_ || model_->Count() == 0) return;
   // Measuring every line of a file would cost the open its time: the line of the most bytes is
   // measured, and lines as they are shown widen the view further.
-  const LineStore& lines = model_->Lines();
-  qsizetype longest = 0;
-  for (qsizetype i = 1; i < lines.Count(); ++i)
-    if (lines.LineUtf8(i).size() > lines.LineUtf8(longest).size()) longest = i;
-  Widen(fontMetrics().horizontalAdvance(ShownText(longest)));
+  Widen(fontMetrics().horizontalAdvance(ShownText(model_->Lines().LongestLine())));
 }
 
 void ValuesView::rowsInserted(const QModelIndex& parent, int start, int end) {

@@ -29,8 +29,28 @@ QByteArrayView LineStore::LinesUtf8(qsizetype first, qsizetype last) const {
   return QByteArrayView(bytes_.constData() + begin, End(last - 1) - begin);
 }
 
+qsizetype LineStore::LongestLine() const {
+  if (longestKnown_) return longest_;
+  qsizetype longest = 0, most = -1, begin = 0;
+  for (qsizetype i = 0; i < Count(); ++i) {
+    const qsizetype end = End(i);
+    if (end - begin > most) {
+      most = end - begin;
+      longest = i;
+    }
+    begin = end;
+  }
+  return longest;
+}
+
 void LineStore::PushEnd(qsizetype end) {
   const qsizetype index = offsets_.size();
+  const qsizetype bytes = end - Begin(index);
+  if (bytes > longestBytes_ || (!longestKnown_ && index == longest_ && bytes == longestBytes_)) {
+    longest_ = index;
+    longestBytes_ = bytes;
+    longestKnown_ = true;
+  }
   if ((index & (kGroup - 1)) == 0) {
     GrowFor(starts_, 1, 64);
     starts_.append(Begin(index));
@@ -57,6 +77,9 @@ void LineStore::PushEnd(qsizetype end) {
 
 void LineStore::PopLastEnd() {
   const qsizetype index = offsets_.size() - 1;
+  // Every line before the longest is shorter: a line of its size put in its place is the longest
+  // again.
+  if (index == longest_) longestKnown_ = false;
   offsets_.removeLast();
   if ((index & (kGroup - 1)) != 0) return;
   // The group held this line alone; a wide group is the last of wide_.
@@ -128,6 +151,9 @@ void LineStore::ReplaceLast(QStringView line) {
 }
 
 void LineStore::Clear() {
+  longest_ = 0;
+  longestBytes_ = -1;
+  longestKnown_ = true;
   bytes_.clear();
   starts_.clear();
   offsets_.clear();

@@ -28,6 +28,9 @@ class LineStore {
   QByteArrayView LinesUtf8(qsizetype first, qsizetype last) const;
   QString Line(qsizetype index) const { return QString::fromUtf8(LineUtf8(index)); }
   QString LastLine() const { return IsEmpty() ? QString() : Line(Count() - 1); }
+  // The first of the lines of the most bytes (0 on an empty store): kept as lines arrive, found
+  // again from the line ends only after the longest line was replaced by a shorter one.
+  qsizetype LongestLine() const;
 
   void AppendUtf8(QByteArrayView line);
   // Lines one behind the other in `text`: line i ends at ends[i] (a data file read in pieces).
@@ -70,4 +73,9 @@ class LineStore {
   QList<qint64> starts_;
   QList<std::uint16_t> offsets_;  // per line: its end past its group's start
   QList<qint64> wide_;
+  // The first line of the most bytes and its size; or, while longestKnown_ is false, none is
+  // longer than longestBytes_.
+  qsizetype longest_ = 0;
+  qsizetype longestBytes_ = -1;
+  bool longestKnown_ = true;
 };

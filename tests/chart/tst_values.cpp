@@ -46,15 +46,21 @@ QStringList Lines(const LineStore& store) {
 void TestValues::storeEdits_data() {
   QTest::addColumn<QStringList>("ops");  // "+text" append, "=text" replace last, "&text" extend
   QTest::addColumn<QStringList>("lines");
+  QTest::addColumn<int>("longest");  // the first line of the most bytes
   QTest::newRow("append") << QStringList{"+a", "+", "+Tвнутр °C"}
-                          << QStringList{"a", "", "Tвнутр °C"};
+                          << QStringList{"a", "", "Tвнутр °C"} << 2;
   QTest::newRow("replace last") << QStringList{"+a", "+b", "=longer line", "=x"}
-                                << QStringList{"a", "x"};
+                                << QStringList{"a", "x"} << 0;
   QTest::newRow("extend last") << QStringList{"+1;00:00:01; 1.00", "&; 2.00", "&; 3.00"}
-                               << QStringList{"1;00:00:01; 1.00; 2.00; 3.00"};
-  QTest::newRow("edits of an empty store do nothing") << QStringList{"=a", "&b"} << QStringList{};
+                               << QStringList{"1;00:00:01; 1.00; 2.00; 3.00"} << 0;
+  QTest::newRow("edits of an empty store do nothing")
+      << QStringList{"=a", "&b"} << QStringList{} << 0;
   QTest::newRow("empty last line replaced")
-      << QStringList{"+a", "+", "=b", "+c"} << QStringList{"a", "b", "c"};
+      << QStringList{"+a", "+", "=b", "+c"} << QStringList{"a", "b", "c"} << 0;
+  QTest::newRow("longest replaced by one as long")
+      << QStringList{"+abc", "+abcd", "=wxyz", "+x"} << QStringList{"abc", "wxyz", "x"} << 1;
+  QTest::newRow("longest shortened, then one as long as the next")
+      << QStringList{"+abc", "+abcdef", "=ab", "+xyz"} << QStringList{"abc", "ab", "xyz"} << 0;
 }
 
 void TestValues::storeEdits() {
@@ -67,8 +73,10 @@ void TestValues::storeEdits() {
     if (op[0] == '=') store.ReplaceLast(text);
     if (op[0] == '&') store.AppendToLast(text);
   }
+  QFETCH(int, longest);
   QCOMPARE(Lines(store), lines);
   QCOMPARE(store.LastLine(), lines.isEmpty() ? QString() : lines.last());
+  QCOMPARE(store.LongestLine(), longest);
   store.Clear();
   QCOMPARE(store.Count(), 0);
   QCOMPARE(store.ByteSize(), 0);
@@ -96,7 +104,15 @@ void TestValues::storeMatchesPlainLines() {
     const int n = op(rng) == 0 ? longLength(rng) : length(rng);
     return QByteArray(n, char('a' + op(rng)));
   };
+  // The first of the lines of the most bytes, as the view measures it.
+  auto longest = [&] {
+    qsizetype at = 0;
+    for (qsizetype i = 1; i < plain.size(); ++i)
+      if (plain[i].size() > plain[at].size()) at = i;
+    return at;
+  };
   for (int step = 0; step < 3000; ++step) {
+    QCOMPARE(store.LongestLine(), longest());
     const int what = step == 1500 ? 8 : op(rng);
     if (what < 5) {
       const QByteArray line = text();
@@ -134,6 +150,7 @@ void TestValues::storeMatchesPlainLines() {
     bytes += plain[i].size();
   }
   QCOMPARE(store.ByteSize(), bytes);
+  QCOMPARE(store.LongestLine(), longest());
   if (plain.size() > 70) QCOMPARE(store.LinesUtf8(3, 70).toByteArray(), plain.mid(3, 67).join());
 }
 
