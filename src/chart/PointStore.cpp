@@ -32,22 +32,33 @@ constexpr long long kScale[] = {1, 10, 100, 1000};
     __builtin_prefetch(reinterpret_cast<const void*>(p));
 }
 
-// A stable sort for what comes in a few ascending runs, such as the points of a record that passes
-// midnight or whose day number starts again: the runs, found in one walk, are merged pairwise in
-// O(n log runs). What std::stable_sort gives, which it falls back to for many runs.
+// The order of XLess as unsigned numbers: NaN the largest of all, both zeros equal.
+std::uint64_t XKey(double x) {
+  if (std::isnan(x)) return std::numeric_limits<std::uint64_t>::max();
+  const auto bits = std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x);
+  return bits >> 63 ? ~bits : bits | std::uint64_t(1) << 63;
+}
+
+// Sorts what comes in a few ascending runs, such as the points of a record that passes midnight
+// or whose day number starts again, into at most kMergeWays ascending runs: the runs, found in one
+// walk, are merged pairwise while there are more. Returns the bounds of the runs left (their
+// first indices and then the size). Merging those runs, taking from the earliest run among equal
+// heads, is what std::stable_sort gives, which it falls back to for many runs.
+constexpr std::size_t kMergeWays = 8;
 template <typename T, typename Less>
-void StableSortRuns(std::vector<T>& v, Less less) {
+std::vector<std::size_t> SortIntoRuns(std::vector<T>& v, Less less) {
   constexpr std::size_t kMaxRuns = 64;
   std::vector<std::size_t> bounds{0};
   for (std::size_t i = 1; i < v.size() && bounds.size() <= kMaxRuns; ++i)
     if (less(v[i], v[i - 1])) bounds.push_back(i);
   if (bounds.size() > kMaxRuns) {
     std::stable_sort(v.begin(), v.end(), less);
-    return;
+    return {0, v.size()};
   }
   bounds.push_back(v.size());
+  if (bounds.size() <= kMergeWays + 1) return bounds;
   std::vector<T> merged(v.size());
-  while (bounds.size() > 2) {
+  while (bounds.size() > kMergeWays + 1) {
     std::vector<std::size_t> next{0};
     for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
       const std::size_t a = bounds[r], b = bounds[r + 1];
@@ -60,7 +71,72 @@ void StableSortRuns(std::vector<T>& v, Less less) {
     v.swap(merged);
     bounds.swap(next);
   }
+  return bounds;
 }
+
+// The points of up to kMergeWays ascending runs in one merged order, read as they are asked for,
+// so that they go straight into the store: the earliest run's head first among equal X.
+template <typename T>
+class RunMerge {
+ public:
+  RunMerge(const std::vector<T>& v, const std::vector<std::size_t>& bounds) : v_(v) {
+    for (std::size_t r = 0; r + 1 < bounds.size(); ++r) {
+      if (bounds[r] == bounds[r + 1]) continue;
+      pos_[runs_] = bounds[r];
+      end_[runs_] = bounds[r + 1];
+      key_[runs_] = XKey(v[bounds[r]].x);
+      ++runs_;
+    }
+    Pick();
+  }
+  class Iterator {
+   public:
+    Iterator(const RunMerge* m, std::size_t left) : m_(m), left_(left) {}
+    const T& operator*() const { return m_->v_[m_->pos_[m_->cur_]]; }
+    Iterator& operator++() {
+      m_->Next();
+      --left_;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return left_ != o.left_; }
+    bool operator==(const Iterator& o) const { return left_ == o.left_; }
+
+   private:
+    const RunMerge* m_;
+    std::size_t left_;
+  };
+  // Reading advances the merge itself: one walk, made once.
+  Iterator begin() const { return {this, v_.size()}; }
+  Iterator end() const { return {this, 0}; }
+
+ private:
+  void Pick() const {
+    std::size_t best = 0;
+    for (std::size_t r = 1; r < runs_; ++r)
+      if (key_[r] < key_[best]) best = r;
+    cur_ = best;
+  }
+  void Next() const {
+    const std::size_t r = cur_;
+    if (++pos_[r] < end_[r]) {
+      key_[r] = XKey(v_[pos_[r]].x);
+    } else {
+      // An exhausted run leaves, the others keeping their order.
+      for (std::size_t s = r; s + 1 < runs_; ++s) {
+        pos_[s] = pos_[s + 1];
+        end_[s] = end_[s + 1];
+        key_[s] = key_[s + 1];
+      }
+      if (--runs_ == 0) return;
+    }
+    Pick();
+  }
+
+  const std::vector<T>& v_;
+  mutable std::size_t pos_[kMergeWays] = {}, end_[kMergeWays] = {};
+  mutable std::uint64_t key_[kMergeWays] = {};
+  mutable std::size_t runs_ = 0, cur_ = 0;
+};
 
 }  // namespace
 
@@ -182,7 +258,7 @@ bool PointStore::StoreAtEnd(double x, double y) {
   return true;
 }
 
-void PointStore::Truncate(int n) {
+void PointStore::Truncate(int n, bool keepStorage) {
   // The points of the block that n cuts go in again, so that it is as compact as they allow.
   const int from = n & ~kBlockMask;
   std::vector<Point> kept;
@@ -191,7 +267,7 @@ void PointStore::Truncate(int n) {
   DropSummariesFrom(from);
   count_ = from;
   const std::size_t chunks = std::size_t((from + (1 << kChunkShift) - 1) >> kChunkShift);
-  chunks_.resize(chunks);
+  if (!keepStorage) chunks_.resize(chunks);
   for (const Point& p : kept) AppendOne(p.x, p.y);
 }
 
@@ -246,11 +322,25 @@ void PointStore::SortFrom(int from) {
   for (int i = from + 1; i < count_; ++i)
     if (XLess(X(i), smallest)) smallest = X(i);
   const int first = UpperBoundIn(smallest, 0, from);
-  std::vector<Point> points(std::size_t(count_ - first));
-  for (int i = first; i < count_; ++i) points[std::size_t(i - first)] = {X(i), Y(i)};
-  StableSortRuns(points, [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
-  Truncate(first);
-  Append(points);
+  std::vector<Point> points;
+  points.reserve(std::size_t(count_ - first));
+  for (int i = first; i < count_; ++i) points.push_back({X(i), Y(i)});
+  const std::vector<std::size_t> runs =
+      SortIntoRuns(points, [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
+  // The same points go back in, so the chunks they leave are stored into again instead of being
+  // freed and allocated anew; the doubles of a chunk none of whose blocks needs them any more are
+  // freed afterwards, as a chunk allocated anew would not have them.
+  const int count = count_;
+  const std::size_t kept =
+      std::size_t(((first & ~kBlockMask) + (1 << kChunkShift) - 1) >> kChunkShift);
+  Truncate(first, true);
+  RunMerge<Point> merged(points, runs);
+  Append(merged);
+  chunks_.resize(std::size_t((count + (1 << kChunkShift) - 1) >> kChunkShift));
+  for (std::size_t c = kept; c < chunks_.size(); ++c) {
+    if (chunks_[c].xWideBits == 0) chunks_[c].xWide.reset();
+    if (chunks_[c].yWideBits == 0) chunks_[c].yWide.reset();
+  }
 }
 
 PointStore::Range PointStore::PointsSpan(int from, int to) const {

@@ -250,8 +250,9 @@ class PointStore {
   }
   void StoreX(Chunk& c, int index, double x);
   void StoreY(Chunk& c, int index, double y);
-  // Forgets the points from index n on, keeping the storage of those before.
-  void Truncate(int n);
+  // Forgets the points from index n on, keeping the storage of those before (and with
+  // keepStorage that of the points after as well, for points about to be stored there again).
+  void Truncate(int n, bool keepStorage = false);
   void Include(double x, double y);
   // Writes the summaries of the groups that are complete but not yet summarised.
   void Summarise();
