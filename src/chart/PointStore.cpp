@@ -111,9 +111,14 @@ class RunMerge {
 
  private:
   void Pick() const {
+    // Without a branch: which run comes next follows no pattern a prediction could learn.
     std::size_t best = 0;
-    for (std::size_t r = 1; r < runs_; ++r)
-      if (key_[r] < key_[best]) best = r;
+    std::uint64_t least = key_[0];
+    for (std::size_t r = 1; r < runs_; ++r) {
+      const bool less = key_[r] < least;
+      best = less ? r : best;
+      least = less ? key_[r] : least;
+    }
     cur_ = best;
   }
   void Next() const {
