@@ -695,31 +695,8 @@ class QuickLines {
     return true;
   }
 
-  // An optional "-", digits and at most one separator, 1 to 15 digits: the mantissa and the
-  // power of ten are exact doubles, so that one division gives the correctly rounded value.
   bool ReadValue(const char*& p, const char* end, double& value) const {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const bool negative = p != end && *p == '-';
-    if (negative) ++p;
-    long long mantissa = 0;
-    int digits = 0;
-    int fraction = -1;  // digits after the separator; -1 before it
-    for (; p != end && digits <= 15; ++p) {
-      if (IsDigit(*p)) {
-        mantissa = mantissa * 10 + (*p - '0');
-        ++digits;
-        if (fraction >= 0) ++fraction;
-      } else if (*p == separator_ && fraction < 0) {
-        fraction = 0;
-      } else {
-        break;
-      }
-    }
-    if (digits == 0 || digits > 15 || !FieldEnds(p, end)) return false;
-    value = double(mantissa) / kPow10[std::max(fraction, 0)];
-    if (negative) value = -value;
-    return true;
+    return ReadShortDecimal(p, end, separator_, value) && FieldEnds(p, end);
   }
 
   // The fields after the time: each behind a ";" and blanks. The line's fields beyond the third

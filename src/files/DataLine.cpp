@@ -166,35 +166,12 @@ std::optional<StartStamp> ReadStartLine(QByteArrayView line) {
 }
 
 double ReadDataValue(QByteArrayView field, const FormatSettings& format) {
-  // The quick path takes only what ReadNumber reads the same way: an optional "-", digits and at
-  // most one decimal separator, at least one digit, at most 15 digits in all. Such a mantissa and
-  // the power of ten are both exact doubles, so one division gives the correctly rounded value.
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // The quick path takes only what ReadNumber reads the same way.
   const char16_t separator = format.DecimalSeparator.unicode();
   const char* p = field.data();
-  const char* const end = p + field.size();
-  if (separator < 0x80 && p != end) {
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    long long mantissa = 0;
-    int digits = 0;
-    int fraction = -1;  // digits after the separator; -1 before it
-    for (; p != end && digits <= 15; ++p) {
-      if (IsDigit(*p)) {
-        mantissa = mantissa * 10 + (*p - '0');
-        ++digits;
-        if (fraction >= 0) ++fraction;
-      } else if (*p == char(separator) && fraction < 0) {
-        fraction = 0;
-      } else {
-        break;
-      }
-    }
-    if (p == end && digits > 0 && digits <= 15) {
-      const double value = double(mantissa) / kPow10[std::max(fraction, 0)];
-      return negative ? -value : value;
-    }
-  }
+  double value = 0;
+  if (separator < 0x80 && ReadShortDecimal(p, p + field.size(), char(separator), value) &&
+      p == field.data() + field.size())
+    return value;
   return ReadNumber(QString::fromUtf8(field), format);
 }

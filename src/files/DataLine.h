@@ -45,5 +45,34 @@ std::optional<StartStamp> ReadStartStamp(QByteArrayView text);
 // A whole start line (">" and its date-time), its "." and "," taken for "/" as above.
 std::optional<StartStamp> ReadStartLine(QByteArrayView line);
 
+// An optional "-", then digits with at most one `separator` among them, 1 to 15 digits in all,
+// read from p on; p is left at the first character after them. Such a mantissa and its power of
+// ten are both exact doubles, so one division gives the correctly rounded value: what the general
+// number reading gives for the same characters. False for no digits or more than 15.
+inline bool ReadShortDecimal(const char*& p, const char* end, char separator, double& value) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  long long mantissa = 0;
+  int digits = 0;
+  int fraction = -1;  // digits after the separator; -1 before it
+  for (; p != end && digits <= 15; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      mantissa = mantissa * 10 + (*p - '0');
+      ++digits;
+      if (fraction >= 0) ++fraction;
+    } else if (*p == separator && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  value = double(mantissa) / kPow10[fraction > 0 ? fraction : 0];
+  if (negative) value = -value;
+  return true;
+}
+
 // A value field read by ReadNumber's rules with `format`; plain numbers take a quick path.
 double ReadDataValue(QByteArrayView field, const FormatSettings& format);
