@@ -17,6 +17,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kSecond = 1.0 / 86400;
 
+// A chart of one series on manual time, shown on the screen.
+struct ShownChart {
+  ShownChart() {
+    chart.resize(400, 300);
+    series = chart.AddSeries();
+    chart.show();
+  }
+  ManualTime time;
+  Chart chart{time};
+  ChartSeries* series = nullptr;
+};
+
 }  // namespace
 
 class TestChart : public QObject {
@@ -188,11 +200,10 @@ void TestChart::redrawsOncePerFrame_data() {
 void TestChart::redrawsOncePerFrame() {
   QFETCH(QList<int>, changesAtMs);
   QFETCH(int, redraws);
-  ManualTime time;
-  Chart chart(time);
-  chart.resize(400, 300);
-  ChartSeries* series = chart.AddSeries();
-  chart.show();
+  ShownChart shown;
+  ManualTime& time = shown.time;
+  Chart& chart = shown.chart;
+  ChartSeries* series = shown.series;
   QVERIFY(QTest::qWaitForWindowExposed(&chart));
   QVERIFY(!chart.RedrawPending());
   const long long before = chart.RedrawCount();
@@ -226,11 +237,10 @@ void TestChart::heldRedrawWaitsForRelease() {
   QFETCH(QList<int>, holdsAtMs);
   QFETCH(int, releaseAtMs);
   QFETCH(int, drawnAtMs);
-  ManualTime time;
-  Chart chart(time);
-  chart.resize(400, 300);
-  ChartSeries* series = chart.AddSeries();
-  chart.show();
+  ShownChart shown;
+  ManualTime& time = shown.time;
+  Chart& chart = shown.chart;
+  ChartSeries* series = shown.series;
   QVERIFY(QTest::qWaitForWindowExposed(&chart));
   QVERIFY(!chart.RedrawPending());
   const long long before = chart.RedrawCount();
