@@ -364,6 +364,35 @@ static double OpeningMoment() {
   return EncodeDateTime(2024, 5, 20, 14, 3, 0);
 }
 
+// How a test reads a file's bytes: from memory when blockSize is 0, otherwise from a file on disk
+// in blocks of that size; every line by the general rules when exact.
+struct ReadOptions {
+  bool exact = false;
+  int threads = 0;  // 0, 0: the reader's own choice
+  qsizetype pieceSize = 0;
+  qsizetype blockSize = 0;
+};
+
+static DataFileReader::Result ReadAs(const QByteArray& file, const FormatSettings& format,
+                                     bool previous, const ReadOptions& how, RecordingSink& sink) {
+  ScriptedDialogs dialogs;
+  if (previous) dialogs.ExpectInformation();
+  ManualTime clock(OpeningMoment());
+  DataFileReader reader(sink, dialogs, clock, format);
+  reader.SetExactLines(how.exact);
+  reader.SetThreads(how.threads);
+  reader.SetPieceSize(how.pieceSize);
+  if (how.blockSize == 0) return reader.ReadBytes(file);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("read.csv"));
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+    return DataFileReader::Result{};
+  f.close();
+  reader.SetBlockSize(how.blockSize);
+  return reader.Read(path);
+}
+
 void TestDataFile::readFile_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<QChar>("separator");
@@ -962,20 +991,7 @@ void TestDataFile::quickLinesAreExactLines() {
   const QByteArray file = previous ? lines : ">15/03/2024 10:00:00\r\n" + lines;
   const FormatSettings format = Format(separator);
   auto read = [&](bool exact, qsizetype blockSize, RecordingSink& sink) {
-    ScriptedDialogs dialogs;
-    if (previous) dialogs.ExpectInformation();
-    ManualTime clock(OpeningMoment());
-    DataFileReader reader(sink, dialogs, clock, format);
-    reader.SetExactLines(exact);
-    if (blockSize == 0) return reader.ReadBytes(file);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("edges.csv"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
-      return DataFileReader::Result{};
-    f.close();
-    reader.SetBlockSize(blockSize);
-    return reader.Read(path);
+    return ReadAs(file, format, previous, {.exact = exact, .blockSize = blockSize}, sink);
   };
   RecordingSink exact;
   const DataFileReader::Result expected = read(true, 0, exact);
@@ -1019,22 +1035,9 @@ void TestDataFile::parallelReadIsSerialRead() {
   const bool previous = !file.contains('>');
   auto read = [&](int threads, qsizetype pieceSize, qsizetype blockSize, RecordingSink& sink,
                   bool exact = false) {
-    ScriptedDialogs dialogs;
-    if (previous) dialogs.ExpectInformation();
-    ManualTime clock(OpeningMoment());
-    DataFileReader reader(sink, dialogs, clock, format);
-    reader.SetExactLines(exact);
-    reader.SetThreads(threads);
-    reader.SetPieceSize(pieceSize);
-    if (blockSize == 0) return reader.ReadBytes(file);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("varied.csv"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
-      return DataFileReader::Result{};
-    f.close();
-    reader.SetBlockSize(blockSize);
-    return reader.Read(path);
+    return ReadAs(
+        file, format, previous,
+        {.exact = exact, .threads = threads, .pieceSize = pieceSize, .blockSize = blockSize}, sink);
   };
   // The serial read takes every line by the general rules; the others take the usual ones the
   // quick way.
