@@ -56,11 +56,16 @@ double RecordingCore::Extent(double Tally::*end, Pick pick) const {
 }
 
 void RecordingCore::CountPoint(int seriesNumber, double x) {
+  const double finite = std::isfinite(x) ? x : std::numeric_limits<double>::quiet_NaN();
+  CountPoints(seriesNumber, 1, finite, finite);
+}
+
+void RecordingCore::CountPoints(int seriesNumber, qsizetype count, double minX, double maxX) {
   Tally& t = tallies_[static_cast<size_t>(seriesNumber - 1)];
-  ++t.count;
-  if (!std::isfinite(x)) return;
-  t.minX = t.hasFiniteX ? std::min(t.minX, x) : x;
-  t.maxX = t.hasFiniteX ? std::max(t.maxX, x) : x;
+  t.count += count;
+  if (!(minX <= maxX)) return;  // no finite X among them
+  t.minX = t.hasFiniteX ? std::min(t.minX, minX) : minX;
+  t.maxX = t.hasFiniteX ? std::max(t.maxX, maxX) : maxX;
   t.hasFiniteX = true;
 }
 
@@ -144,7 +149,6 @@ void RecordingCore::ReadPoints(int seriesNumber, std::span<const DataPoint> poin
   if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
   // Only this series' tally: the others may be counted on other threads meanwhile. The batch's
   // extremes first, in one tight walk, then the tally once: what counting each point gives.
-  Tally& t = tallies_[static_cast<size_t>(seriesNumber - 1)];
   double minX = std::numeric_limits<double>::infinity();
   double maxX = -minX;
   for (const DataPoint& p : points) {
@@ -152,12 +156,7 @@ void RecordingCore::ReadPoints(int seriesNumber, std::span<const DataPoint> poin
     minX = std::min(minX, p.x);
     maxX = std::max(maxX, p.x);
   }
-  t.count += qsizetype(points.size());
-  if (minX <= maxX) {
-    t.minX = t.hasFiniteX ? std::min(t.minX, minX) : minX;
-    t.maxX = t.hasFiniteX ? std::max(t.maxX, maxX) : maxX;
-    t.hasFiniteX = true;
-  }
+  CountPoints(seriesNumber, qsizetype(points.size()), minX, maxX);
   Tell([&](RecordObserver& o) { o.PointsRead(seriesNumber, points); });
 }
 

@@ -105,6 +105,8 @@ class RecordingCore {
   bool RestartTimeBase();
   void AppendStartLine();
   void CountPoint(int seriesNumber, double x);
+  // `count` points whose finite X lie from minX to maxX (minX > maxX or NaN: none is finite).
+  void CountPoints(int seriesNumber, qsizetype count, double minX, double maxX);
   // Each series keeps its own tally, so that a file's series can be counted on threads of their
   // own.
   struct Tally {
