@@ -107,6 +107,7 @@ int ValuesView::Margin() const {
 }
 
 void ValuesView::updateGeometries() {
+  MeasureUnmeasured();
   // The scroll bar counts rows: an appended line changes its range by one and moves nothing.
   QScrollBar* bar = verticalScrollBar();
   bar->setRange(0, std::max(0, RowCount() - FullRows()));
@@ -141,7 +142,15 @@ void ValuesView::Widen(int width) {
   across->setRange(0, std::max(0, widest_ + 2 * Margin() - viewport()->width()));
 }
 
+void ValuesView::MeasureUnmeasured() {
+  if (unmeasured_ < 0) return;
+  const int row = unmeasured_;
+  unmeasured_ = -1;
+  if (row < RowCount()) Widen(fontMetrics().horizontalAdvance(ShownText(row)));
+}
+
 void ValuesView::MeasureLongest() {
+  unmeasured_ = -1;
   widest_ = 0;
   if (!model_ || model_->Count() == 0) return;
   // Measuring every line of a file would cost the open its time: the line of the most bytes is
@@ -150,6 +159,8 @@ void ValuesView::MeasureLongest() {
 }
 
 void ValuesView::rowsInserted(const QModelIndex& parent, int start, int end) {
+  if (unmeasured_ >= start) unmeasured_ += end - start + 1;
+  MeasureUnmeasured();
   QAbstractItemView::rowsInserted(parent, start, end);
   // Rows inserted before others move the shaped ones and the selection; appended rows (the only
   // kind a recording makes) move nothing.
@@ -157,12 +168,19 @@ void ValuesView::rowsInserted(const QModelIndex& parent, int start, int end) {
     shaped_.clear();
     anchor_ = caret_ = {};
   }
+  int unmeasured = -1;
   if (end - start < 64) {
-    for (int row = start; row <= end; ++row) Widen(fontMetrics().horizontalAdvance(ShownText(row)));
+    // Hidden, the last line waits to be measured until it is complete: a poll cycle's line
+    // takes its values one at a time.
+    const int last = isVisible() || end + 1 < RowCount() ? end : end - 1;
+    for (int row = start; row <= last; ++row)
+      Widen(fontMetrics().horizontalAdvance(ShownText(row)));
+    if (last < end) unmeasured = end;
   } else {
     MeasureLongest();
   }
   updateGeometries();
+  unmeasured_ = unmeasured;
   if (followLast_ && isVisible())
     scrollToBottom();
   else if (start <= TopRow() + FullRows())
@@ -170,6 +188,7 @@ void ValuesView::rowsInserted(const QModelIndex& parent, int start, int end) {
 }
 
 void ValuesView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+  MeasureUnmeasured();
   shaped_.clear();
   anchor_ = caret_ = {};
   QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
@@ -180,7 +199,9 @@ void ValuesView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bott
   if (topLeft.isValid() && bottomRight.isValid() && bottomRight.row() - topLeft.row() < 64) {
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
       shaped_.remove(row);
+      if (row == unmeasured_ && !isVisible()) continue;
       Widen(fontMetrics().horizontalAdvance(ShownText(row)));
+      if (row == unmeasured_) unmeasured_ = -1;
     }
   } else {
     shaped_.clear();

@@ -110,6 +110,8 @@ class ValuesView : public QAbstractItemView {
   // The widest line the view knows of grows to `width` pixels.
   void Widen(int width);
   void MeasureLongest();
+  // Widens to the line left unmeasured, if any.
+  void MeasureUnmeasured();
 
   ValuesModel* model_ = nullptr;
   QAction* copyAction_ = nullptr;
@@ -117,6 +119,9 @@ class ValuesView : public QAbstractItemView {
   bool followLast_ = true;
   int rowHeight_ = 1;
   int widest_ = 0;  // pixels of the widest line shaped or measured
+  // The last line, appended or changed while the view was hidden and not yet measured; -1 when
+  // none. It is measured before the scroll bars are next laid out, at the latest when shown.
+  int unmeasured_ = -1;
   TextPos anchor_;
   TextPos caret_;
   bool dragging_ = false;

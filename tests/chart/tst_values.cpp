@@ -31,6 +31,8 @@ class TestValues : public QObject {
   void paintsTheLinesAfterChanges();
   void keysAndDragOverManyLines();
   void wideLineScrollsSideways();
+  void hiddenViewWidensAsShownOne_data();
+  void hiddenViewWidensAsShownOne();
 };
 
 namespace {
@@ -537,6 +539,33 @@ void TestValues::wideLineScrollsSideways() {
   QVERIFY(view.PointOf({5, wide.size()}).x() <= view.viewport()->width());
   QTest::keyClick(&view, Qt::Key_Home);
   QCOMPARE(across->value(), 0);
+}
+
+void TestValues::hiddenViewWidensAsShownOne_data() {
+  QTest::addColumn<int>("linesAfter");
+  QTest::newRow("the wide line last, still growing") << 0;
+  QTest::newRow("the wide line followed by short ones") << 3;
+}
+
+// Lines that grow value by value, as a poll cycle writes them, while the view is on a page not
+// shown: shown again, it scrolls sideways exactly as far as a view that saw them come.
+void TestValues::hiddenViewWidensAsShownOne() {
+  QFETCH(int, linesAfter);
+  ValuesModel model;
+  ValuesView shown, hidden;
+  QVERIFY(ShowWithLines(shown, model, 5));
+  QVERIFY(ShowWithLines(hidden, model, 0));
+  hidden.hide();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    model.AppendLine(QStringLiteral("1;00:00:0%1; 25,31").arg(cycle));
+    model.AppendToLastLine(QStringLiteral("; ") + QString(40 * (cycle + 1), u'7'));
+    model.AppendToLastLine(QStringLiteral("; 12,50"));
+  }
+  for (int i = 0; i < linesAfter; ++i) model.AppendLine(QStringLiteral("1;00:00:09; 1"));
+  hidden.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+  QVERIFY(shown.horizontalScrollBar()->maximum() > 0);
+  QCOMPARE(hidden.horizontalScrollBar()->maximum(), shown.horizontalScrollBar()->maximum());
 }
 
 QTEST_MAIN(TestValues)
