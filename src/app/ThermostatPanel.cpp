@@ -133,7 +133,14 @@ void ThermostatPanel::ShowReady(const QString& value) {
       colour = QColor(0, 0, 0);
       break;
   }
+  // Each poll cycle reads the state again, mostly the same: setting a palette costs its
+  // resolution against the parents' even when nothing changes.
   QPalette p = stTemp->palette();
+  bool same = true;
+  for (const QPalette::ColorGroup group :
+       {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    same = same && p.isBrushSet(group, QPalette::Text) && p.color(group, QPalette::Text) == colour;
+  if (same) return;
   p.setColor(QPalette::Text, colour);
   stTemp->setPalette(p);
 }
