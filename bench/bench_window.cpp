@@ -8,10 +8,13 @@
 // `bench_window --values-page N` records N cycles with the Values page shown, turning the event
 // loop after each, and prints only their cost and the redraws: a run to time as a whole process.
 // `bench_window --chart-page N M` records M cycles with the console page shown, then N with the
-// chart page shown, turning the event loop after each reply: a run for a profiler to look at.
+// chart page shown, turning the event loop after each reply: a run for a profiler to look at. It
+// prints how much of a cycle the chart's redraw took, the window's repaint and the rest.
 // Run it on an optimised build without sanitizers; the figures are printed, nothing is asserted.
 
 #include <malloc.h>
+
+#include <qcustomplot.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -139,10 +142,34 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
     }
     const int n = args[2].toInt();
-    const auto [t, redraws] = loopCycles(0, n, 20);
+    // The chart's redraws into its picture, timed by the plot's own signals; what the event loop
+    // does besides (the window's repaint, idle turns) and the poll cycle itself are the rest.
+    auto* plot = w.Chart->findChild<QCustomPlot*>();
+    QElapsedTimer drawTimer, loopTimer;
+    qint64 drawNs = 0, loopNs = 0;
+    QObject::connect(plot, &QCustomPlot::beforeReplot, [&] { drawTimer.start(); });
+    QObject::connect(plot, &QCustomPlot::afterReplot, [&] { drawNs += drawTimer.nsecsElapsed(); });
+    w.Tabs->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    const long long redrawsBefore = w.Chart->RedrawCount();
+    QElapsedTimer total;
+    total.start();
+    const Timing t = Measure(n, [&] {
+      for (int ms = 0; ms < kPollPeriodMs; ms += 20) {
+        time.Advance(20);
+        loopTimer.start();
+        QCoreApplication::processEvents();
+        loopNs += loopTimer.nsecsElapsed();
+      }
+      ++cycles;
+    });
+    const double perCycle = total.nsecsElapsed() / 1e3 / n;
     std::printf(
-        "%d cycles with the chart page shown at %lld cycles: median %.3f ms, %lld redraws\n", n,
-        cycles, t.median, redraws);
+        "%d cycles with the chart page shown at %lld cycles: median %.3f ms, %lld redraws; of a "
+        "cycle's mean %.0f us: the chart's redraw %.0f us, the event loop %.0f us (the window's "
+        "repaint and %d idle turns), the rest %.0f us\n",
+        n, cycles, t.median, w.Chart->RedrawCount() - redrawsBefore, perCycle, drawNs / 1e3 / n,
+        loopNs / 1e3 / n, kPollPeriodMs / 20, perCycle - (drawNs + loopNs) / 1e3 / n);
     window.reset();
     return 0;
   }
