@@ -9,7 +9,9 @@
 // loop after each, and prints only their cost and the redraws: a run to time as a whole process.
 // `bench_window --chart-page N M` records M cycles with the console page shown, then N with the
 // chart page shown, turning the event loop after each reply: a run for a profiler to look at. It
-// prints how much of a cycle the chart's redraw took, the window's repaint and the rest.
+// prints how much of a cycle the chart's redraw took, the window's repaint and the rest, and then
+// runs N more with the event loop turned only when a timer fired, as a program on real timers
+// wakes.
 // Run it on an optimised build without sanitizers; the figures are printed, nothing is asserted.
 
 #include <malloc.h>
@@ -167,9 +169,27 @@ int main(int argc, char** argv) {
     std::printf(
         "%d cycles with the chart page shown at %lld cycles: median %.3f ms, %lld redraws; of a "
         "cycle's mean %.0f us: the chart's redraw %.0f us, the event loop %.0f us (the window's "
-        "repaint and %d idle turns), the rest %.0f us\n",
+        "repaint and %d turns, most of them idle), the rest %.0f us\n",
         n, cycles, t.median, w.Chart->RedrawCount() - redrawsBefore, perCycle, drawNs / 1e3 / n,
         loopNs / 1e3 / n, kPollPeriodMs / 20, perCycle - (drawNs + loopNs) / 1e3 / n);
+    // The same with the loop turned only after a step in which a timer fired: a program on real
+    // timers sleeps in between.
+    long long turns = 0;
+    const long long redrawsBeforeWoken = w.Chart->RedrawCount();
+    const Timing woken = Measure(n, [&] {
+      for (int ms = 0; ms < kPollPeriodMs; ms += 20) {
+        const std::uint64_t fired = time.FiredCount();
+        time.Advance(20);
+        if (time.FiredCount() == fired) continue;
+        QCoreApplication::processEvents();
+        ++turns;
+      }
+      ++cycles;
+    });
+    std::printf(
+        "%d cycles with the event loop turned only when a timer fired (%.1f turns a cycle): median "
+        "%.3f ms, %lld redraws\n",
+        n, double(turns) / n, woken.median, w.Chart->RedrawCount() - redrawsBeforeWoken);
     window.reset();
     return 0;
   }

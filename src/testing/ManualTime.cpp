@@ -75,6 +75,7 @@ void ManualTime::Advance(std::int64_t ms) {
     }
     if (!next) break;
     nowMs_ = next->due_;
+    ++fired_;
     next->Trigger();
   }
   nowMs_ = target;

@@ -26,6 +26,8 @@ class ManualTime : public Clock, public TimerFactory {
   void SetNow(double dateTime);
   void SetUnixMs(std::int64_t ms) { unixStartMs_ = ms - nowMs_; }
   std::int64_t NowMs() const { return nowMs_; }
+  // The timers fired so far: whether an event loop driven by real timers would have woken.
+  std::uint64_t FiredCount() const { return fired_; }
 
  private:
   class ManualTimer;
@@ -35,5 +37,6 @@ class ManualTime : public Clock, public TimerFactory {
   std::int64_t unixStartMs_;
   std::int64_t nowMs_ = 0;
   std::uint64_t sequence_ = 0;
+  std::uint64_t fired_ = 0;
   std::vector<ManualTimer*> timers_;
 };
