@@ -107,8 +107,19 @@ class PointStore {
   int LowerBoundNear(double x, int from, int guess) const;
 
   // Asks the processor to fetch what reading the points [first, last) will need; a redraw does
-  // it one column ahead, since a record of a million points no longer fits the caches.
+  // it a few columns ahead, since a record of a million points no longer fits the caches.
   void Prefetch(int first, int last) const;
+  // What Prefetch itself reads first for the points [first, last): the entries of their chunks,
+  // which at tens of millions of points no longer stay in the cache either. Asked for a column
+  // before Prefetch is, Prefetch's own loads do not wait on memory.
+  void PrefetchChunks(int first, int last) const {
+    first = std::max(first, 0);
+    last = std::min(last, count_);
+    if (first >= last) return;
+    const Chunk* const chunks = chunks_.data();
+    FetchLine(chunks + (first >> kChunkShift));
+    FetchLine(chunks + ((last - 1) >> kChunkShift));
+  }
 
   // Smallest and largest finite Y of the points [first, last).
   Span YSpan(int first, int last) const;
@@ -156,6 +167,16 @@ class PointStore {
     std::uint32_t yWideBits = 0;
   };
   static_assert(kBlocksPerChunk <= 32);
+
+  // A prefetch that the compiler keeps: GCC drops a __builtin_prefetch that follows a test in an
+  // inlined function, as it finds it to have no effect.
+  static void FetchLine(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+  }
 
   const Block& BlockOf(int index) const {
     return chunks_[std::size_t(index >> kChunkShift)]
