@@ -91,8 +91,17 @@ void DecimateLine(const PointStore& points, const AxisMapping& keyMap, const Axi
 
   int i = first;
   int lastCount = 1;
+  // What the columns ahead will read is asked for kAhead columns ahead, guessed from the size of
+  // the last column, and the chunk entries that asking needs one column further still: reading
+  // a column takes less time than memory takes to answer, so one column ahead leaves the loads
+  // waiting, and its own loads would wait on the chunk entries.
+  constexpr long long kAhead = 2;
+  auto ahead = [&](long long columns) {
+    return int(i + std::min<long long>(columns * lastCount, last - i));
+  };
   while (i < last) {
-    points.Prefetch(i + std::min(lastCount, last - i), i + std::min(2 * lastCount, last - i));
+    points.PrefetchChunks(ahead(kAhead + 1), ahead(kAhead + 2));
+    points.Prefetch(ahead(kAhead), ahead(kAhead + 1));
     const double col = column(i);
     int end = last;
     if (col < colHi) {
