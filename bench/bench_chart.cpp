@@ -141,8 +141,11 @@ int Profile(Chart& chart, long long cycles) {
   chart.BottomAxis().SetAutomatic(true);
   chart.RightAxis().SetAutomatic(true);
   const Timing t = Measure(5000, [&] { chart.Redraw(); });
-  std::printf("whole-record redraw at %lld cycles: median %.3f ms, best %.3f ms\n", cycles,
-              t.median, t.best);
+  const Timing reading = DecimateWholeRecord(chart);
+  std::printf(
+      "whole-record redraw at %lld cycles: median %.3f ms, best %.3f ms; reading the points alone "
+      "%.3f, best %.3f ms\n",
+      cycles, t.median, t.best, reading.median, reading.best);
   return 0;
 }
 
