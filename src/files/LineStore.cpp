@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "core/LargePages.h"
+
 namespace {
 // Room for `extra` more elements. A week of recording grows the store by appends only; doubling
 // the capacity would leave up to half of it empty, so it grows by an eighth (at least `minimum`),
@@ -171,10 +173,13 @@ void LineStore::ReserveTouched(qsizetype lines, qsizetype bytes) {
   const qsizetype size = bytes_.size();
   const qsizetype room = bytes_.capacity() - size;
   constexpr qsizetype kPage = 4096;
-  constexpr qsizetype kPart = qsizetype(8) << 20;
+  // A large page's worth, so that a file of some megabytes is touched on several threads.
+  constexpr qsizetype kPart = qsizetype(2) << 20;
   if (room < kPage) return;
-  // The new bytes of a resize are left as they are: touching one of every page takes it.
+  // The new bytes of a resize are left as they are: touching one of every page takes it, and
+  // with large pages one touch takes 512 pages at once.
   bytes_.resize(size + room);
+  large_pages::Advise(bytes_.data() + size, std::size_t(room));
   struct Parts {
     char* first;
     qsizetype room;
