@@ -32,6 +32,8 @@ void FileLoadSink::ExpectLines(qsizetype lines, qsizetype bytes, bool exact) {
     lines_.ReserveTouched(lines, bytes);
   else
     lines_.Reserve(lines, bytes);
+  // A series has a point a line at most, which a file whose times are not in order keeps aside.
+  for (int n = 1; n <= ChartPage::kSeriesCount; ++n) page_.Series(n)->ExpectPoints(lines);
 }
 
 void FileLoadSink::AddLine(QByteArrayView utf8) {

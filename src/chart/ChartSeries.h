@@ -23,6 +23,7 @@ class ChartSeries {
   int AddXY(double x, double y);
   // Points of a file being read: see PointStore::BeginBatch.
   void BeginBatch() { points_.BeginBatch(); }
+  void ExpectPoints(long long points) { points_.ExpectPoints(points); }
   void EndBatch();
   // Points (anything with x and y) added as by AddXY one by one, but without the notice of the
   // change, which touches the chart: inside a batch a data file's reader fills the series on

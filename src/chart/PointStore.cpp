@@ -1,15 +1,24 @@
 #include "PointStore.h"
 
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <new>
+#include <utility>
+
+#include "core/ThreadHandOff.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool SameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -45,8 +54,8 @@ std::uint64_t XKey(double x) {
 // first indices and then the size). Merging those runs, taking from the earliest run among equal
 // heads, is what std::stable_sort gives, which it falls back to for many runs.
 constexpr std::size_t kMergeWays = 8;
-template <typename T, typename Less>
-std::vector<std::size_t> SortIntoRuns(std::vector<T>& v, Less less) {
+template <typename Array, typename Less>
+std::vector<std::size_t> SortIntoRuns(Array& v, Less less) {
   constexpr std::size_t kMaxRuns = 64;
   std::vector<std::size_t> bounds{0};
   for (std::size_t i = 1; i < v.size() && bounds.size() <= kMaxRuns; ++i)
@@ -57,7 +66,7 @@ std::vector<std::size_t> SortIntoRuns(std::vector<T>& v, Less less) {
   }
   bounds.push_back(v.size());
   if (bounds.size() <= kMergeWays + 1) return bounds;
-  std::vector<T> merged(v.size());
+  Array merged(v.size());
   while (bounds.size() > kMergeWays + 1) {
     std::vector<std::size_t> next{0};
     for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
@@ -74,25 +83,31 @@ std::vector<std::size_t> SortIntoRuns(std::vector<T>& v, Less less) {
   return bounds;
 }
 
-// The points of up to kMergeWays ascending runs in one merged order, read as they are asked for,
-// so that they go straight into the store: the earliest run's head first among equal X.
+// The points of up to kMergeWays ascending runs, given in file order, in one merged order, read
+// as they are asked for, so that they go straight into the store: the earliest run's head first
+// among equal X.
 template <typename T>
 class RunMerge {
  public:
-  RunMerge(const std::vector<T>& v, const std::vector<std::size_t>& bounds) : v_(v) {
-    for (std::size_t r = 0; r + 1 < bounds.size(); ++r) {
-      if (bounds[r] == bounds[r + 1]) continue;
-      pos_[runs_] = bounds[r];
-      end_[runs_] = bounds[r + 1];
-      key_[runs_] = XKey(v[bounds[r]].x);
+  struct Run {
+    const T* begin;
+    const T* end;
+  };
+  explicit RunMerge(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+      if (run.begin == run.end) continue;
+      pos_[runs_] = run.begin;
+      end_[runs_] = run.end;
+      key_[runs_] = XKey(run.begin->x);
+      size_ += std::size_t(run.end - run.begin);
       ++runs_;
     }
-    Pick();
+    if (runs_ > 0) Pick();
   }
   class Iterator {
    public:
     Iterator(const RunMerge* m, std::size_t left) : m_(m), left_(left) {}
-    const T& operator*() const { return m_->v_[m_->pos_[m_->cur_]]; }
+    const T& operator*() const { return *m_->pos_[m_->cur_]; }
     Iterator& operator++() {
       m_->Next();
       --left_;
@@ -106,7 +121,7 @@ class RunMerge {
     std::size_t left_;
   };
   // Reading advances the merge itself: one walk, made once.
-  Iterator begin() const { return {this, v_.size()}; }
+  Iterator begin() const { return {this, size_}; }
   Iterator end() const { return {this, 0}; }
 
  private:
@@ -123,8 +138,8 @@ class RunMerge {
   }
   void Next() const {
     const std::size_t r = cur_;
-    if (++pos_[r] < end_[r]) {
-      key_[r] = XKey(v_[pos_[r]].x);
+    if (++pos_[r] != end_[r]) {
+      key_[r] = XKey(pos_[r]->x);
     } else {
       // An exhausted run leaves, the others keeping their order.
       for (std::size_t s = r; s + 1 < runs_; ++s) {
@@ -137,11 +152,98 @@ class RunMerge {
     Pick();
   }
 
-  const std::vector<T>& v_;
-  mutable std::size_t pos_[kMergeWays] = {}, end_[kMergeWays] = {};
+  mutable const T* pos_[kMergeWays] = {};
+  mutable const T* end_[kMergeWays] = {};
   mutable std::uint64_t key_[kMergeWays] = {};
   mutable std::size_t runs_ = 0, cur_ = 0;
+  std::size_t size_ = 0;
 };
+
+// The first `rank` points of the runs' merged order: how many of them each run gives. They are
+// all points whose X comes before some X, and then points of that X, from the earliest runs
+// first, as the merge takes them.
+template <typename Run>
+std::vector<std::size_t> SplitAt(const std::vector<Run>& runs, std::size_t rank) {
+  auto below = [&](std::uint64_t key, const Run& run) {
+    return std::size_t(
+        std::partition_point(run.begin, run.end, [key](const auto& p) { return XKey(p.x) < key; }) -
+        run.begin);
+  };
+  auto notAfter = [&](std::uint64_t key, const Run& run) {
+    return std::size_t(std::partition_point(run.begin, run.end,
+                                            [key](const auto& p) { return XKey(p.x) <= key; }) -
+                       run.begin);
+  };
+  // The least key that as many points as `rank` or more are not after.
+  std::uint64_t lo = 0, hi = std::numeric_limits<std::uint64_t>::max();
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    std::size_t count = 0;
+    for (const Run& run : runs) count += notAfter(mid, run);
+    if (count >= rank)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  std::vector<std::size_t> taken(runs.size());
+  std::size_t left = rank;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    taken[r] = below(lo, runs[r]);
+    left -= taken[r];
+  }
+  for (std::size_t r = 0; r < runs.size() && left > 0; ++r) {
+    const std::size_t equal = std::min(left, notAfter(lo, runs[r]) - taken[r]);
+    taken[r] += equal;
+    left -= equal;
+  }
+  return taken;
+}
+
+// Runs part(0) to part(count - 1) on this thread and the global pool's, each once, and returns
+// when all have; rethrows what a part threw. A thread of the pool that starts late finds none
+// left, so that this never waits for a part nobody has begun.
+void RunParts(int count, std::function<void(int)> part) {
+  struct Shared {
+    std::function<void(int)> part;
+    int count = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::vector<std::exception_ptr> errors;
+    void Work() {
+      for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+        try {
+          part(i);
+        } catch (...) {
+          errors[std::size_t(i)] = std::current_exception();
+        }
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
+      }
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->part = std::move(part);
+  shared->count = count;
+  shared->errors.resize(std::size_t(count));
+  static constexpr char kHandOff = 0;
+  const int helpers = std::min(count, QThreadPool::globalInstance()->maxThreadCount()) - 1;
+  for (int h = 0; h < helpers; ++h) {
+    HandOver(&kHandOff);
+    QThreadPool::globalInstance()->start([shared] {
+      TakeOver(&kHandOff);
+      shared->Work();
+    });
+  }
+  shared->Work();
+  for (int done = shared->done.load(std::memory_order_acquire); done < count;
+       done = shared->done.load(std::memory_order_acquire))
+    shared->done.wait(done);
+  for (const std::exception_ptr& error : shared->errors)
+    if (error) std::rethrow_exception(error);
+}
+
+// Points put in place on threads of their own, in parts of this many (whole chunks), when there
+// are at least two parts' worth.
+constexpr std::size_t kPartPoints = std::size_t(1) << 14;
 
 }  // namespace
 
@@ -156,7 +258,9 @@ void PointStore::Clear() {
   chunks_.shrink_to_fit();
   levels_.clear();
   count_ = 0;
-  unsortedFrom_ = -1;
+  late_ = {};
+  lateRuns_.clear();
+  lateSmallest_ = kNaN;
   minX_ = minY_ = kInf;
   maxX_ = maxY_ = -kInf;
 }
@@ -256,11 +360,30 @@ void PointStore::AppendOne(double x, double y) {
 
 bool PointStore::StoreAtEnd(double x, double y) {
   if (count_ == std::numeric_limits<int>::max()) return false;
-  const bool inOrder = count_ == 0 || !XLess(x, X(count_ - 1));
-  if (!inOrder && !batch_) return false;
-  if (!inOrder && unsortedFrom_ < 0) unsortedFrom_ = count_;
+  if (count_ > 0 && XLess(x, X(count_ - 1))) {
+    if (!batch_) return false;
+    const Point p{x, y};
+    KeepLate(&p, &p + 1);
+    return true;
+  }
   Store(x, y);
   return true;
+}
+
+void PointStore::TakeChunksFor(std::size_t points) {
+  const std::size_t needed = (points + (1 << kChunkShift) - 1) >> kChunkShift;
+  // Value-initialised, so written once here.
+  while (chunks_.size() < needed) chunks_.emplace_back().blocks = std::make_unique<Blocks>();
+}
+
+void PointStore::ReserveLate() {
+  const long long room = std::min<long long>(expected_, std::numeric_limits<int>::max()) - count_;
+  if (room <= 0) return;
+  // Only a hint: without it the points kept aside take their room as they come.
+  try {
+    late_.reserve(std::size_t(room));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void PointStore::Truncate(int n, bool keepStorage) {
@@ -279,9 +402,9 @@ void PointStore::Truncate(int n, bool keepStorage) {
 int PointStore::Add(double x, double y) {
   if (count_ == std::numeric_limits<int>::max()) return count_ - 1;
   const bool inOrder = count_ == 0 || !XLess(x, X(count_ - 1));
-  if (batch_ && (!inOrder || unsortedFrom_ >= 0)) {
-    if (unsortedFrom_ < 0) unsortedFrom_ = count_;
-    AppendOne(x, y);
+  if (batch_ && (!inOrder || !late_.empty())) {
+    const Point p{x, y};
+    KeepLate(&p, &p + 1);
     return -1;
   }
   if (inOrder) {
@@ -314,34 +437,115 @@ void PointStore::BeginBatch() {
 
 void PointStore::EndBatch() {
   batch_ = false;
-  if (unsortedFrom_ < 0) return;
-  const int from = unsortedFrom_;
-  unsortedFrom_ = -1;
-  SortFrom(from);
+  expected_ = 0;
+  if (late_.empty()) return;
+  LatePoints late = std::exchange(late_, {});
+  std::vector<std::size_t> starts = std::exchange(lateRuns_, {});
+  PlaceLate(std::move(late), std::move(starts), std::exchange(lateSmallest_, kNaN));
 }
 
-void PointStore::SortFrom(int from) {
-  // The points before `from` are in order and came first, so those not after the smallest late
-  // X keep their places: a stable sort of the rest gives what inserting one by one would.
-  double smallest = X(from);
-  for (int i = from + 1; i < count_; ++i)
-    if (XLess(X(i), smallest)) smallest = X(i);
-  const int first = UpperBoundIn(smallest, 0, from);
-  std::vector<Point> points;
-  points.reserve(std::size_t(count_ - first));
-  for (int i = first; i < count_; ++i) points.push_back({X(i), Y(i)});
-  const std::vector<std::size_t> runs =
-      SortIntoRuns(points, [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
-  // The same points go back in, so the chunks they leave are stored into again instead of being
-  // freed and allocated anew; the doubles of a chunk none of whose blocks needs them any more are
-  // freed afterwards, as a chunk allocated anew would not have them.
-  const int count = count_;
+template <typename Merged>
+void PointStore::StoreAt(int index, const Merged& merged, Range& xs, Range& ys) {
+  // In locals: the ranges of the parts lie side by side, and a store to them for every point
+  // would have the threads take each other's cache lines.
+  double minX = xs.min, maxX = xs.max, minY = ys.min, maxY = ys.max;
+  for (const Point& p : merged) {
+    Chunk& c = chunks_[std::size_t(index >> kChunkShift)];
+    StoreX(c, index, p.x);
+    StoreY(c, index, p.y);
+    if (std::isfinite(p.x)) {
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
+    }
+    if (std::isfinite(p.y)) {
+      minY = std::min(minY, p.y);
+      maxY = std::max(maxY, p.y);
+    }
+    ++index;
+  }
+  xs = {minX, maxX};
+  ys = {minY, maxY};
+}
+
+void PointStore::PlaceLate(LatePoints late, std::vector<std::size_t> starts, double smallest) {
+  // The points stored are in order and came first, so those not after the smallest late X keep
+  // their places: a stable merge of the rest with the late points gives what inserting one by
+  // one would.
+  const int first = UpperBoundIn(smallest, 0, count_);
+  LatePoints moved;
+  moved.reserve(std::size_t(count_ - first));
+  for (int i = first; i < count_; ++i) moved.push_back({X(i), Y(i)});
+  // The runs in file order: the points moved, then each ascending run of the late ones.
+  using Merge = RunMerge<Point>;
+  std::vector<Merge::Run> runs;
+  if (!moved.empty()) runs.push_back({moved.data(), moved.data() + moved.size()});
+  starts.push_back(late.size());
+  for (std::size_t r = 0; r + 1 < starts.size(); ++r)
+    runs.push_back({late.data() + starts[r], late.data() + starts[r + 1]});
+  LatePoints all;
+  if (runs.size() > kMergeWays) {
+    // Many runs: one array, sorted into a few.
+    all.reserve(moved.size() + late.size());
+    all.insert(all.end(), moved.begin(), moved.end());
+    all.insert(all.end(), late.begin(), late.end());
+    moved = {};
+    late = {};
+    const std::vector<std::size_t> bounds =
+        SortIntoRuns(all, [](const Point& a, const Point& b) { return XLess(a.x, b.x); });
+    runs.clear();
+    for (std::size_t r = 0; r + 1 < bounds.size(); ++r)
+      runs.push_back({all.data() + bounds[r], all.data() + bounds[r + 1]});
+  }
+  // The chunks the moved points leave are stored into again instead of being freed and allocated
+  // anew; the doubles of a chunk none of whose blocks needs them any more are freed afterwards,
+  // as a chunk allocated anew would not have them.
   const std::size_t kept =
       std::size_t(((first & ~kBlockMask) + (1 << kChunkShift) - 1) >> kChunkShift);
   Truncate(first, true);
-  RunMerge<Point> merged(points, runs);
-  Append(merged);
-  chunks_.resize(std::size_t((count + (1 << kChunkShift) - 1) >> kChunkShift));
+  std::size_t total = 0;
+  for (const Merge::Run& run : runs) total += std::size_t(run.end - run.begin);
+  // Up to a chunk's end here, as any points are appended; from there on in parts of whole
+  // chunks, each merged, stored and summarised on a thread of its own: a block's values and a
+  // group's summary depend on their own points only, so they come out as from one merge.
+  constexpr std::size_t kChunk = std::size_t(1) << kChunkShift;
+  const std::size_t head = std::min(total, (kChunk - std::size_t(count_) % kChunk) % kChunk);
+  const std::size_t parts = (total - head) / kPartPoints;
+  auto partRuns = [&](std::size_t from, std::size_t to) {
+    const std::vector<std::size_t> begin = SplitAt(runs, from), end = SplitAt(runs, to);
+    std::vector<Merge::Run> sub;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      sub.push_back({runs[r].begin + begin[r], runs[r].begin + end[r]});
+    return sub;
+  };
+  if (parts < 2 || QThreadPool::globalInstance()->maxThreadCount() < 2) {
+    Append(Merge(runs));
+  } else {
+    Append(Merge(partRuns(0, head)));
+    const int start = count_;
+    const std::size_t rest = total - head;
+    TakeChunksFor(std::size_t(start) + rest);
+    if (levels_.empty()) levels_.emplace_back();
+    std::vector<Range>& groups = levels_[0];
+    groups.resize((std::size_t(start) + rest) / kFanOut);
+    std::vector<Range> xs(parts, Range{kInf, -kInf}), ys(parts, Range{kInf, -kInf});
+    RunParts(int(parts), [&](int part) {
+      const std::size_t p = std::size_t(part);
+      const std::size_t from = p * kPartPoints, to = p + 1 == parts ? rest : from + kPartPoints;
+      StoreAt(start + int(from), Merge(partRuns(head + from, head + to)), xs[p], ys[p]);
+      const std::size_t group = (std::size_t(start) + from) / kFanOut;
+      const std::size_t groupEnd = std::min(groups.size(), (std::size_t(start) + to) / kFanOut);
+      for (std::size_t g = group; g < groupEnd; ++g) groups[g] = Summarised(0, int(g));
+    });
+    count_ = start + int(rest);
+    for (std::size_t p = 0; p < parts; ++p) {
+      minX_ = std::min(minX_, xs[p].min);
+      maxX_ = std::max(maxX_, xs[p].max);
+      minY_ = std::min(minY_, ys[p].min);
+      maxY_ = std::max(maxY_, ys[p].max);
+    }
+    Summarise();
+  }
+  chunks_.resize(std::size_t((count_ + (1 << kChunkShift) - 1) >> kChunkShift));
   for (std::size_t c = kept; c < chunks_.size(); ++c) {
     if (chunks_[c].xWideBits == 0) chunks_[c].xWide.reset();
     if (chunks_[c].yWideBits == 0) chunks_[c].yWide.reset();

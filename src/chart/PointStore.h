@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/LargePages.h"
+
 // The points of one line series, in ascending order of X.
 //
 // A recording grows by one point per reply for as long as it runs (a week is about 300,000
@@ -66,6 +68,10 @@ class PointStore {
     auto it = std::begin(points);
     const auto end = std::end(points);
     while (it != end) {
+      if (!late_.empty()) {
+        KeepLate(it, end);
+        break;
+      }
       it = AppendInBlock(it, end);
       if (it == end) break;
       // The first point of a block, one that its block does not take as it is, one out of order.
@@ -82,11 +88,15 @@ class PointStore {
 
   // A file whose times are not in order (a previous-version record passing midnight puts half of
   // its points in front of the rest) would shift every later point once per point, which is
-  // quadratic. Between these two calls such points are gathered at the end and put in place by
-  // one stable sort when the batch ends: the same order as adding them one by one, in
-  // O(n log n). Until then the order, and so what a search finds, holds only in time order.
+  // quadratic. Between these two calls the first point out of order and every point after it are
+  // kept aside as they came, as plain doubles, and put in place by one stable merge when the batch
+  // ends: the same order as adding them one by one, in O(n log n), each value made compact once.
+  // Until then the points kept aside are not counted, searched or drawn.
   void BeginBatch();
   void EndBatch();
+  // The points a batch is about to bring at most: room for those kept aside is taken at once, as
+  // address space that costs no memory until it is used, instead of in steps that copy them.
+  void ExpectPoints(long long points) { expected_ = points; }
 
   // Extremes of the finite coordinates; 0 when there is none.
   bool HasFiniteX() const { return minX_ <= maxX_; }
@@ -198,13 +208,39 @@ class PointStore {
   void Store(double x, double y);
   // Store, and the summaries brought up to date.
   void AppendOne(double x, double y);
-  // What AppendOne does with a point that goes to the end, but for the summaries (and what a
-  // batch notes of a point out of order); false, having done nothing, for one that goes
+  // What AppendOne does with a point that goes to the end, but for the summaries (and inside a
+  // batch, a point out of order is kept aside); false, having done nothing, for one that goes
   // elsewhere or finds the store full.
   bool StoreAtEnd(double x, double y);
+  // Keeps the points aside until the batch ends, as many as the store has room for, and notes
+  // as they come where each ascending run of them starts and the smallest X.
+  template <typename It>
+  void KeepLate(It it, It end) {
+    if (late_.capacity() == 0) ReserveLate();
+    const std::size_t room = std::size_t(std::numeric_limits<int>::max() - count_);
+    double last = late_.empty() ? 0 : late_.back().x;
+    double smallest = lateSmallest_;
+    for (; it != end && late_.size() < room; ++it) {
+      const auto& p = *it;
+      const double x = p.x;
+      if (late_.empty() || XLess(x, last)) {
+        // Past kMaxLateRuns the merge sorts them as one array and finds its runs itself.
+        if (lateRuns_.size() <= kMaxLateRuns) lateRuns_.push_back(late_.size());
+        if (late_.empty() || XLess(x, smallest)) smallest = x;
+      }
+      late_.push_back({x, p.y});
+      last = x;
+    }
+    lateSmallest_ = smallest;
+    TakeChunksFor(std::size_t(count_) + late_.size());
+  }
+  void ReserveLate();
+  // Chunks for the points stored and kept aside, their memory touched: taken while the points
+  // arrive rather than when they are put in place.
+  void TakeChunksFor(std::size_t points);
   // Stores points from `it` on at the end for as long as they stay in the block of the last point
-  // and fit it as it is kept (compact or wide) and in order (or in a batch), with the running
-  // extremes; the summaries are left behind. Returns the first point not stored.
+  // and fit it as it is kept (compact or wide) and in order, with the running extremes; the
+  // summaries are left behind. Returns the first point not stored.
   template <typename It>
   It AppendInBlock(It it, It end) {
     if ((count_ & kBlockMask) == 0 || count_ == std::numeric_limits<int>::max()) return it;
@@ -217,18 +253,13 @@ class PointStore {
     const std::uint64_t xBits = b.xBits;
     const long long yBase = b.yBase;
     const double pow10 = kPow10[b.yDigits];
-    bool checkOrder = !batch_ || unsortedFrom_ < 0;
     double last = X(count_ - 1);
     double minX = minX_, maxX = maxX_, minY = minY_, maxY = maxY_;
     int i = count_ & kBlockMask;
     for (; i < kBlockSize && it != end; ++i, ++it) {
       const auto& p = *it;
       const double x = p.x, y = p.y;
-      if (checkOrder && XLess(x, last)) {
-        if (!batch_) break;
-        unsortedFrom_ = first + i;
-        checkOrder = false;
-      }
+      if (XLess(x, last)) break;
       if (xWide) {
         xWide[i] = x;
       } else {
@@ -283,8 +314,13 @@ class PointStore {
   // The span of the finite Y of points [from, to), read point by point.
   Range PointsSpan(int from, int to) const;
 
-  // Moves the points from index first on to their places, keeping arrival order among equals.
-  void SortFrom(int first);
+  // Stores the points `merged` gives from index on, in chunks taken already, and widens the
+  // ranges of their finite X and Y; the count and the summaries are left as they are.
+  template <typename Merged>
+  void StoreAt(int index, const Merged& merged, Range& xs, Range& ys);
+  // Puts the points kept aside in their places, keeping arrival order among equals.
+  using LatePoints = std::vector<Point, LargePageAllocator<Point>>;
+  void PlaceLate(LatePoints late, std::vector<std::size_t> starts, double smallest);
   int UpperBoundIn(double x, int lo, int hi) const;
 
   std::vector<Chunk> chunks_;
@@ -293,6 +329,11 @@ class PointStore {
   std::vector<std::vector<Range>> levels_;
   int count_ = 0;
   bool batch_ = false;
-  int unsortedFrom_ = -1;  // inside a batch: the first point that arrived out of order, or -1
+  // Inside a batch: the first point that arrived out of order and all after it, in file order.
+  LatePoints late_;
+  static constexpr std::size_t kMaxLateRuns = 8;
+  std::vector<std::size_t> lateRuns_;  // where each ascending run of late_ starts
+  double lateSmallest_ = std::numeric_limits<double>::quiet_NaN();
+  long long expected_ = 0;
   double minX_, maxX_, minY_, maxY_;
 };

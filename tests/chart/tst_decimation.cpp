@@ -1,4 +1,6 @@
+#include <QThreadPool>
 #include <QtTest>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -39,6 +41,8 @@ class TestDecimation : public QObject {
   void spanMatchesScan();
   void batchMatchesOneByOne_data();
   void batchMatchesOneByOne();
+  void longBatchMatchesStableSort_data();
+  void longBatchMatchesStableSort();
   void valuesComeBackExactly_data();
   void valuesComeBackExactly();
   void compactValuesTakeLessMemory();
@@ -208,6 +212,91 @@ void TestDecimation::batchMatchesOneByOne() {
     QVERIFY(at >= 0);
     QCOMPARE(batch.X(at), -1.0);
     QCOMPARE(at, again.Add(-1, 0));
+  }
+}
+
+void TestDecimation::longBatchMatchesStableSort_data() {
+  QTest::addColumn<QList<double>>("xs");
+  QTest::addColumn<QList<double>>("ys");
+  const double second = 1.0 / 86400;
+  auto decimals = [](int n) {
+    QList<double> ys;
+    for (int i = 0; i < n; ++i) ys.append(std::round((25 + 10 * std::sin(i * 0.001)) * 100) / 100);
+    return ys;
+  };
+  // A week begun at 10:00, a line every 6 s: the times of day start again seven times.
+  QList<double> week;
+  for (int i = 0; i < 7 * 14400; ++i) week.append(std::fmod(10.0 / 24 + i * 6 * second, 1.0));
+  QTest::newRow("a week passing midnight") << week << decimals(int(week.size()));
+  // A day from 00:00, then half a day again from noon: the late points go among the later half
+  // of those stored, from the middle of a block on.
+  QList<double> noon;
+  for (int i = 0; i < 43200; ++i) noon.append(i * 2 * second);
+  for (int i = 0; i < 43200; ++i) noon.append(0.5 + 7 * second + i * second);
+  QTest::newRow("late points from noon") << noon << decimals(int(noon.size()));
+  // Day numbers that restart every 4,000 lines: more runs than one merge takes.
+  QList<double> restarts;
+  for (int i = 0; i < 100000; ++i) restarts.append((i % 4000) * 2 * second);
+  QTest::newRow("many restarts") << restarts << decimals(int(restarts.size()));
+  // Gaps, infinities, both zeros and values that are no short decimal among the late points.
+  QList<double> odd = week, oddYs = decimals(int(week.size()));
+  for (int i = 0; i < odd.size(); i += 997) {
+    const double xs[] = {kNaN, kInf, -kInf, -0.0, 0.0};
+    odd[i] = xs[(i / 997) % 5];
+  }
+  for (int i = 20000; i < 30000; ++i) oddYs[i] = std::sin(i) * 1e6;
+  for (int i = 50000; i < oddYs.size(); i += 13) oddYs[i] = i % 2 ? kNaN : -0.0;
+  QTest::newRow("gaps, infinities and wide values") << odd << oddYs;
+}
+
+// A batch long enough to be put in place in parts on several threads gives the points of a
+// stable sort, the same on one thread, with or without room taken for them ahead.
+void TestDecimation::longBatchMatchesStableSort() {
+  QFETCH(QList<double>, xs);
+  QFETCH(QList<double>, ys);
+  struct P {
+    double x, y;
+  };
+  std::vector<P> points;
+  for (int i = 0; i < xs.size(); ++i) points.push_back({xs[i], ys[i]});
+  std::vector<P> sorted = points;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const P& a, const P& b) {
+    return !std::isnan(a.x) && (std::isnan(b.x) || a.x < b.x);
+  });
+  PointStore want;
+  for (const P& p : sorted) want.Add(p.x, p.y);
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  const int threads = pool.maxThreadCount();
+  for (const bool oneThread : {false, true}) {
+    pool.setMaxThreadCount(oneThread ? 1 : std::max(threads, 4));
+    PointStore batch;
+    batch.BeginBatch();
+    if (!oneThread) batch.ExpectPoints(qsizetype(points.size()));
+    for (size_t i = 0; i < points.size(); i += 2000)
+      batch.Append(
+          std::span<const P>(points).subspan(i, std::min<size_t>(2000, points.size() - i)));
+    batch.EndBatch();
+    pool.setMaxThreadCount(threads);
+    QCOMPARE(batch.Count(), want.Count());
+    for (int i = 0; i < batch.Count(); ++i) {
+      if (std::bit_cast<quint64>(batch.X(i)) != std::bit_cast<quint64>(want.X(i)) ||
+          std::bit_cast<quint64>(batch.Y(i)) != std::bit_cast<quint64>(want.Y(i)))
+        QFAIL(qPrintable(QStringLiteral("point %1 differs").arg(i)));
+    }
+    QCOMPARE(batch.MinX(), want.MinX());
+    QCOMPARE(batch.MaxX(), want.MaxX());
+    QCOMPARE(batch.MinY(), want.MinY());
+    QCOMPARE(batch.MaxY(), want.MaxY());
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> index(0, batch.Count());
+    for (int trial = 0; trial < 300; ++trial) {
+      int a = index(rng), b = index(rng);
+      if (a > b) std::swap(a, b);
+      const PointStore::Span got = batch.YSpan(a, b), expected = want.YSpan(a, b);
+      QCOMPARE(got.any, expected.any);
+      QCOMPARE(got.min, expected.min);
+      QCOMPARE(got.max, expected.max);
+    }
   }
 }
 
