@@ -227,11 +227,13 @@ void RunParts(int count, std::function<void(int)> part) {
   static constexpr char kHandOff = 0;
   const int helpers = std::min(count, QThreadPool::globalInstance()->maxThreadCount()) - 1;
   for (int h = 0; h < helpers; ++h) {
-    HandOver(&kHandOff);
-    QThreadPool::globalInstance()->start([shared] {
+    // Made before the hand-over, which then covers the task's copy of `shared` too.
+    QRunnable* task = QRunnable::create([shared] {
       TakeOver(&kHandOff);
       shared->Work();
     });
+    HandOver(&kHandOff);
+    QThreadPool::globalInstance()->start(task);
   }
   shared->Work();
   for (int done = shared->done.load(std::memory_order_acquire); done < count;
