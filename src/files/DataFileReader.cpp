@@ -754,6 +754,9 @@ void ReadByteLines(Piece& piece, char* begin, qsizetype length, const Format& fo
     const auto lineEnds = std::count(begin, end, '\n') + std::count(begin, end, '\r');
     piece.text.resize(size_t(length + qsizetype(sizeof kOldPrefix) * (lineEnds + 1)));
     base = piece.text.data();
+    // As many ends and points as lines, taken at once rather than grown through copies.
+    piece.ends.reserve(size_t(lineEnds + 1));
+    for (auto& points : piece.points) points.reserve(size_t(lineEnds + 1));
   }
   char* out = base;
   for (char* p = begin; p != end;) {
