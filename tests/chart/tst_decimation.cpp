@@ -28,6 +28,30 @@ struct Extent {
   bool operator==(const Extent&) const = default;
 };
 
+// The same points bit for bit, the same extremes and the same spans over random ranges.
+void CompareStores(const PointStore& got, const PointStore& want, unsigned seed, int trials) {
+  QCOMPARE(got.Count(), want.Count());
+  for (int i = 0; i < got.Count(); ++i) {
+    if (std::bit_cast<quint64>(got.X(i)) != std::bit_cast<quint64>(want.X(i)) ||
+        std::bit_cast<quint64>(got.Y(i)) != std::bit_cast<quint64>(want.Y(i)))
+      QFAIL(qPrintable(QStringLiteral("point %1 differs").arg(i)));
+  }
+  QCOMPARE(got.MinX(), want.MinX());
+  QCOMPARE(got.MaxX(), want.MaxX());
+  QCOMPARE(got.MinY(), want.MinY());
+  QCOMPARE(got.MaxY(), want.MaxY());
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> index(0, got.Count());
+  for (int trial = 0; trial < trials; ++trial) {
+    int a = index(rng), b = index(rng);
+    if (a > b) std::swap(a, b);
+    const PointStore::Span span = got.YSpan(a, b), expected = want.YSpan(a, b);
+    QCOMPARE(span.any, expected.any);
+    QCOMPARE(span.min, expected.min);
+    QCOMPARE(span.max, expected.max);
+  }
+}
+
 }  // namespace
 
 class TestDecimation : public QObject {
@@ -186,25 +210,8 @@ void TestDecimation::batchMatchesOneByOne() {
             std::span<const P>(points).subspan(i, std::min<size_t>(97, points.size() - i)));
     }
     if (way != 2) batch.EndBatch();
-    QCOMPARE(batch.Count(), oneByOne.Count());
-    for (int i = 0; i < batch.Count(); ++i) {
-      QCOMPARE(std::bit_cast<quint64>(batch.X(i)), std::bit_cast<quint64>(oneByOne.X(i)));
-      QCOMPARE(std::bit_cast<quint64>(batch.Y(i)), std::bit_cast<quint64>(oneByOne.Y(i)));
-    }
-    QCOMPARE(batch.MinX(), oneByOne.MinX());
-    QCOMPARE(batch.MaxX(), oneByOne.MaxX());
-    QCOMPARE(batch.MinY(), oneByOne.MinY());
-    QCOMPARE(batch.MaxY(), oneByOne.MaxY());
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<int> index(0, batch.Count());
-    for (int trial = 0; trial < 200; ++trial) {
-      int a = index(rng), b = index(rng);
-      if (a > b) std::swap(a, b);
-      const PointStore::Span got = batch.YSpan(a, b), want = oneByOne.YSpan(a, b);
-      QCOMPARE(got.any, want.any);
-      QCOMPARE(got.min, want.min);
-      QCOMPARE(got.max, want.max);
-    }
+    CompareStores(batch, oneByOne, 5, 200);
+    if (QTest::currentTestFailed()) return;
     // After the batch, adding goes on as before.
     PointStore again;
     for (const P& p : points) again.Add(p.x, p.y);
@@ -277,26 +284,8 @@ void TestDecimation::longBatchMatchesStableSort() {
           std::span<const P>(points).subspan(i, std::min<size_t>(2000, points.size() - i)));
     batch.EndBatch();
     pool.setMaxThreadCount(threads);
-    QCOMPARE(batch.Count(), want.Count());
-    for (int i = 0; i < batch.Count(); ++i) {
-      if (std::bit_cast<quint64>(batch.X(i)) != std::bit_cast<quint64>(want.X(i)) ||
-          std::bit_cast<quint64>(batch.Y(i)) != std::bit_cast<quint64>(want.Y(i)))
-        QFAIL(qPrintable(QStringLiteral("point %1 differs").arg(i)));
-    }
-    QCOMPARE(batch.MinX(), want.MinX());
-    QCOMPARE(batch.MaxX(), want.MaxX());
-    QCOMPARE(batch.MinY(), want.MinY());
-    QCOMPARE(batch.MaxY(), want.MaxY());
-    std::mt19937 rng(11);
-    std::uniform_int_distribution<int> index(0, batch.Count());
-    for (int trial = 0; trial < 300; ++trial) {
-      int a = index(rng), b = index(rng);
-      if (a > b) std::swap(a, b);
-      const PointStore::Span got = batch.YSpan(a, b), expected = want.YSpan(a, b);
-      QCOMPARE(got.any, expected.any);
-      QCOMPARE(got.min, expected.min);
-      QCOMPARE(got.max, expected.max);
-    }
+    CompareStores(batch, want, 11, 300);
+    if (QTest::currentTestFailed()) return;
   }
 }
 
