@@ -267,6 +267,51 @@ void PointStore::Clear() {
   maxX_ = maxY_ = -kInf;
 }
 
+void PointStore::Reserve(int points) {
+  static_assert(kChunkPoints == 1 << kChunkShift);
+  if (points <= count_) return;
+  chunks_.reserve(std::size_t(points >> kChunkShift) + 1);
+  if (levels_.empty()) levels_.emplace_back();
+  levels_[0].reserve(std::size_t(points / kFanOut));
+}
+
+void PointStore::AppendStore(PointStore&& run) {
+  if (run.count_ == 0 && run.late_.empty()) return;
+  // The blocks move over onto a chunk's end, when neither store keeps points aside and the run
+  // goes on in order; anything else is what Append does with the run's points as they came.
+  const bool whole = late_.empty() && run.late_.empty() && count_ % kChunkPoints == 0 &&
+                     count_ <= std::numeric_limits<int>::max() - run.count_ &&
+                     (count_ == 0 || !XLess(run.X(0), X(count_ - 1)));
+  if (!whole) {
+    std::vector<Point> points;
+    points.reserve(std::size_t(run.count_) + run.late_.size());
+    for (int i = 0; i < run.count_; ++i) points.push_back({run.X(i), run.Y(i)});
+    points.insert(points.end(), run.late_.begin(), run.late_.end());
+    run.Clear();
+    Append(points);
+    return;
+  }
+  // A chunk's blocks do not depend on where the chunk lies; the summaries of its groups of
+  // kFanOut points neither. The levels above are made from those below, here.
+  Summarise();
+  chunks_.resize(std::size_t(count_ >> kChunkShift));
+  for (Chunk& c : run.chunks_) chunks_.push_back(std::move(c));
+  if (!run.levels_.empty()) {
+    if (levels_.empty()) levels_.emplace_back();
+    auto& groups = levels_[0];
+    const std::size_t needed = groups.size() + run.levels_[0].size();
+    if (needed > groups.capacity()) groups.reserve(needed + groups.size() / 8 + 64);
+    groups.insert(groups.end(), run.levels_[0].begin(), run.levels_[0].end());
+  }
+  count_ += run.count_;
+  minX_ = std::min(minX_, run.minX_);
+  maxX_ = std::max(maxX_, run.maxX_);
+  minY_ = std::min(minY_, run.minY_);
+  maxY_ = std::max(maxY_, run.maxY_);
+  run.Clear();
+  Summarise();
+}
+
 void PointStore::Include(double x, double y) {
   if (std::isfinite(x)) {
     minX_ = std::min(minX_, x);

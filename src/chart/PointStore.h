@@ -86,6 +86,17 @@ class PointStore {
   }
   void Clear();
 
+  // Points per chunk of blocks: see AppendStore.
+  static constexpr int kChunkPoints = 2048;
+  // Room for `points` points in all, taken at once: for a reader that knows how many will come.
+  void Reserve(int points);
+  // The points of `run` appended as by Append in the order they came to `run` (in a batch, those
+  // it keeps aside last), `run` left empty. Where this store ends on a multiple of kChunkPoints
+  // and `run`'s points go on in order at its end, `run`'s blocks and summaries move over as they
+  // are: a reader fills the runs of a series at once on threads of their own and puts them
+  // together in order, cheaply.
+  void AppendStore(PointStore&& run);
+
   // A file whose times are not in order (a previous-version record passing midnight puts half of
   // its points in front of the rest) would shift every later point once per point, which is
   // quadratic. Between these two calls the first point out of order and every point after it are

@@ -184,7 +184,9 @@ void TestDecimation::batchMatchesOneByOne_data() {
 }
 
 // A batch gives the same points in the same order, with the same summaries, as adding one by one;
-// so do points appended many at a time, in a batch and outside one.
+// so do points appended many at a time, in a batch and outside one, and runs of points filled in
+// stores of their own in a batch and appended whole (their blocks moved over where the store ends
+// on a chunk, else point by point).
 void TestDecimation::batchMatchesOneByOne() {
   QFETCH(QList<double>, xs);
   QFETCH(bool, decimals);
@@ -199,11 +201,25 @@ void TestDecimation::batchMatchesOneByOne() {
   }
   PointStore oneByOne;
   for (const P& p : points) oneByOne.Add(p.x, p.y);
-  for (const int way : {0, 1, 2}) {
+  for (const int way : {0, 1, 2, 3}) {
     PointStore batch;
     if (way != 2) batch.BeginBatch();
     if (way == 0) {
       for (const P& p : points) batch.Add(p.x, p.y);
+    } else if (way == 3) {
+      // Whole chunks, two at once, a run that leaves the store off a chunk's end, whole again.
+      const int runSizes[] = {PointStore::kChunkPoints, 2 * PointStore::kChunkPoints, 1000,
+                              PointStore::kChunkPoints};
+      batch.Reserve(int(points.size()));
+      for (size_t i = 0, r = 0; i < points.size(); ++r) {
+        const size_t n = std::min<size_t>(size_t(runSizes[r % 4]), points.size() - i);
+        PointStore run;
+        run.BeginBatch();
+        run.Append(std::span<const P>(points).subspan(i, n));
+        batch.AppendStore(std::move(run));
+        QCOMPARE(run.Count(), 0);
+        i += n;
+      }
     } else {
       for (size_t i = 0; i < points.size(); i += 97)
         batch.Append(
