@@ -114,40 +114,31 @@ void LineStore::AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> 
   }
   const qsizetype base = bytes_.size();
   AppendBytes(text);
-  GrowFor(offsets_, qsizetype(ends.size()), 1024);
-  const std::size_t n = ends.size();
-  for (std::size_t k = 0; k < n;) {
-    const qsizetype index = offsets_.size();
-    const qsizetype inGroup = index & (kGroup - 1);
-    // The rest of a group whose ends are kept in 16 bits, when its last end fits them too (the
-    // ends only grow): written in one go, as PushEnd would write them one by one.
-    if (inGroup != 0 && starts_.last() >= 0) {
-      const qsizetype start = qsizetype(starts_.last());
-      const std::size_t m = std::min(std::size_t(kGroup - inGroup), n - k);
-      if (base + ends[k + m - 1] - start <= std::numeric_limits<std::uint16_t>::max()) {
-        qsizetype begin = Begin(index);
-        offsets_.resize(index + qsizetype(m));
-        std::uint16_t* const out = offsets_.data() + index;
-        for (std::size_t j = 0; j < m; ++j) {
-          const qsizetype end = base + ends[k + j];
-          const qsizetype bytes = end - begin;
-          const qsizetype line = index + qsizetype(j);
-          if (bytes > longestBytes_ ||
-              (!longestKnown_ && line == longest_ && bytes == longestBytes_)) {
-            longest_ = line;
-            longestBytes_ = bytes;
-            longestKnown_ = true;
-          }
-          out[j] = std::uint16_t(end - start);
-          begin = end;
-        }
-        k += m;
-        continue;
-      }
+  const qsizetype n = qsizetype(ends.size());
+  GrowFor(offsets_, n, 1024);
+  GrowFor(starts_, n / kGroup + 1, 64);
+  // What PushEnd does for each line, in one loop for the usual groups; a group too long for its
+  // 16-bit ends goes on through PushEnd.
+  qsizetype index = offsets_.size();
+  qsizetype begin = Begin(index);
+  qint64 start = index > 0 ? starts_.constLast() : 0;
+  qsizetype i = 0;
+  for (; i < n; ++i, ++index) {
+    const qsizetype end = base + ends[size_t(i)];
+    const bool first = (index & (kGroup - 1)) == 0;
+    if (first) start = begin;
+    if (start < 0 || end - start > std::numeric_limits<std::uint16_t>::max()) break;
+    if (first) starts_.append(start);
+    const qsizetype bytes = end - begin;
+    if (bytes > longestBytes_ || (!longestKnown_ && index == longest_ && bytes == longestBytes_)) {
+      longest_ = index;
+      longestBytes_ = bytes;
+      longestKnown_ = true;
     }
-    PushEnd(base + ends[k]);
-    ++k;
+    offsets_.append(std::uint16_t(end - start));
+    begin = end;
   }
+  for (; i < n; ++i) PushEnd(base + ends[size_t(i)]);
 }
 
 void LineStore::Append(QStringView line) {
