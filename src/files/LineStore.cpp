@@ -114,6 +114,18 @@ void LineStore::AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> 
   }
   const qsizetype base = bytes_.size();
   AppendBytes(text);
+  CountLines(base, ends);
+}
+
+char* LineStore::GrowText(qsizetype bytes) {
+  const qsizetype size = bytes_.size();
+  if (bytes < 0 || bytes_.capacity() - size < bytes) return nullptr;
+  // Within the capacity a resize keeps the text where it is and leaves the new bytes as they are.
+  bytes_.resize(size + bytes);
+  return bytes_.data() + size;
+}
+
+void LineStore::CountLines(qsizetype base, std::span<const qsizetype> ends) {
   const qsizetype n = qsizetype(ends.size());
   GrowFor(offsets_, n, 1024);
   GrowFor(starts_, n / kGroup + 1, 64);
@@ -122,6 +134,8 @@ void LineStore::AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> 
   qsizetype index = offsets_.size();
   qsizetype begin = Begin(index);
   qint64 start = index > 0 ? starts_.constLast() : 0;
+  offsets_.resize(index + n);
+  std::uint16_t* const offsets = offsets_.data();
   qsizetype i = 0;
   for (; i < n; ++i, ++index) {
     const qsizetype end = base + ends[size_t(i)];
@@ -135,9 +149,11 @@ void LineStore::AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> 
       longestBytes_ = bytes;
       longestKnown_ = true;
     }
-    offsets_.append(std::uint16_t(end - start));
+    offsets[index] = std::uint16_t(end - start);
     begin = end;
   }
+  if (i == n) return;
+  offsets_.resize(index);
   for (; i < n; ++i) PushEnd(base + ends[size_t(i)]);
 }
 
@@ -206,22 +222,33 @@ void LineStore::ReserveTouched(qsizetype lines, qsizetype bytes) {
   struct Parts {
     char* first;
     qsizetype room;
+    char* ends;
+    qsizetype endsRoom;
+    int textParts;
     int count;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
     // Touches parts until none is left; a thread of the pool that starts late finds none.
     void Work() {
       for (int part = next.fetch_add(1); part < count; part = next.fetch_add(1)) {
-        const qsizetype end = std::min(room, (part + 1) * kPart);
-        for (qsizetype at = part * kPart; at < end; at += kPage) first[at] = 0;
+        // The text's parts first, then those of the line ends.
+        const bool text = part < textParts;
+        char* const region = text ? first : ends;
+        const qsizetype from = qsizetype(text ? part : part - textParts) * kPart;
+        const qsizetype end = std::min(text ? room : endsRoom, from + kPart);
+        for (qsizetype at = from; at < end; at += kPage) region[at] = 0;
         if (done.fetch_add(1) + 1 == count) done.notify_all();
       }
     }
   };
   auto parts = std::make_shared<Parts>();
+  // The line ends' reserved memory too, which the lines fill on one thread.
+  parts->ends = reinterpret_cast<char*>(offsets_.data() + offsets_.size());
+  parts->endsRoom = (offsets_.capacity() - offsets_.size()) * qsizetype(sizeof(std::uint16_t));
   parts->first = bytes_.data() + size;
   parts->room = room;
-  parts->count = int((room + kPart - 1) / kPart);
+  parts->textParts = int((room + kPart - 1) / kPart);
+  parts->count = parts->textParts + int((parts->endsRoom + kPart - 1) / kPart);
   const int helpers = std::min(parts->count, QThreadPool::globalInstance()->maxThreadCount()) - 1;
   for (int h = 0; h < helpers; ++h)
     QThreadPool::globalInstance()->start([parts] { parts->Work(); });

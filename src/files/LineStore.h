@@ -36,6 +36,14 @@ class LineStore {
   // Lines one behind the other in `text`: line i ends at ends[i] (a data file read in pieces).
   void AppendLinesUtf8(QByteArrayView text, std::span<const qsizetype> ends);
   void Append(QStringView line);
+  // For a reader that copies lines in on several threads: the text grown by `bytes` bytes left as
+  // they are, for the caller to write (from any thread) before the store is read or changed
+  // again; where they begin, or nullptr, the store unchanged, when the reserved memory cannot
+  // take them (the text would move).
+  char* GrowText(qsizetype bytes);
+  // Counts lines whose text is in the store: line i ends at byte `from` + ends[i] of the text,
+  // `from` at or after the end of the last line counted, every end within the text.
+  void CountLines(qsizetype from, std::span<const qsizetype> ends);
   // Does nothing on an empty store.
   void ReplaceLastUtf8(QByteArrayView line);
   void ReplaceLast(QStringView line);
