@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 #include <functional>
+#include <utility>
 
 #include "PointStore.h"
 
@@ -32,6 +33,9 @@ class ChartSeries {
   void AppendXYs(const Points& points) {
     points_.Append(points);
   }
+  // A run of points filled apart, and room for the points of a file: see PointStore.
+  void AppendStore(PointStore&& run) { points_.AppendStore(std::move(run)); }
+  void Reserve(int points) { points_.Reserve(points); }
   // Puts the points of a batch in their order there and then, on the thread that filled them; the
   // batch's EndBatch then has only the chart to tell.
   void OrderBatch() { points_.EndBatch(); }

@@ -160,6 +160,11 @@ void RecordingCore::ReadPoints(int seriesNumber, std::span<const DataPoint> poin
   Tell([&](RecordObserver& o) { o.PointsRead(seriesNumber, points); });
 }
 
+void RecordingCore::CountReadPoints(int seriesNumber, qsizetype count, double minX, double maxX) {
+  if (seriesNumber < 1 || seriesNumber > kSeriesCount) return;
+  CountPoints(seriesNumber, count, minX, maxX);
+}
+
 void RecordingCore::SetTimeBase(double startTime, double timeBase) {
   timeBase_.Set(startTime, timeBase);
 }

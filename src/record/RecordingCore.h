@@ -63,6 +63,10 @@ class RecordingCore {
   // Points of one series at once; for the different series this may be called at the same time
   // from reading threads, each series from one thread at a time.
   void ReadPoints(int seriesNumber, std::span<const DataPoint> points);
+  // Points of one series that the reader stored in the series itself: counted as ReadPoints
+  // counts them (`count` points whose finite X lie from minX to maxX; minX > maxX: none is
+  // finite), nobody told.
+  void CountReadPoints(int seriesNumber, qsizetype count, double minX, double maxX);
   // Opening a file sets the time base from the file's start line (its month is the record's
   // origin).
   void SetTimeBase(double startTime, double timeBase);
