@@ -15,6 +15,14 @@ bool IsSeries(int seriesNumber) {
   return seriesNumber >= 1 && seriesNumber <= ChartPage::kSeriesCount;
 }
 
+// A run of a series' points, stored as the series stores them.
+struct StoredRun : DataFileSink::PointRun {
+  PointStore points;
+};
+
+// A run of whole chunks, so that the series takes its blocks as they are.
+constexpr qsizetype kRunSize = 4 * PointStore::kChunkPoints;
+
 }  // namespace
 
 FileLoadSink::FileLoadSink(RecordingCore& record, ChartPage& page, QProgressBar& progressBar)
@@ -32,8 +40,13 @@ void FileLoadSink::ExpectLines(qsizetype lines, qsizetype bytes, bool exact) {
     lines_.ReserveTouched(lines, bytes);
   else
     lines_.Reserve(lines, bytes);
-  // A series has a point a line at most, which a file whose times are not in order keeps aside.
-  for (int n = 1; n <= ChartPage::kSeriesCount; ++n) page_.Series(n)->ExpectPoints(lines);
+  // A series has a point a line at most, which a file whose times are not in order keeps aside;
+  // its chunks and summaries take room for that many at once.
+  const int points = int(std::min<qsizetype>(lines, INT_MAX));
+  for (int n = 1; n <= ChartPage::kSeriesCount; ++n) {
+    page_.Series(n)->ExpectPoints(lines);
+    page_.Series(n)->Reserve(points);
+  }
 }
 
 void FileLoadSink::AddLine(QByteArrayView utf8) {
@@ -44,6 +57,15 @@ void FileLoadSink::AddLines(QByteArrayView text, std::span<const qsizetype> ends
   lines_.AppendLinesUtf8(text, ends);
 }
 
+char* FileLoadSink::LineRoom(qsizetype bytes) {
+  roomStart_ = lines_.ByteSize();
+  return lines_.GrowText(bytes);
+}
+
+void FileLoadSink::AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) {
+  lines_.CountLines(roomStart_ + at, ends);
+}
+
 void FileLoadSink::AddPoint(int seriesNumber, double x, double y) {
   record_.ReadPoint(seriesNumber, x, y);
 }
@@ -51,6 +73,29 @@ void FileLoadSink::AddPoint(int seriesNumber, double x, double y) {
 void FileLoadSink::AddPoints(int seriesNumber, std::span<const DataPoint> points) {
   // On a reading thread, one per series, while the GUI thread waits for the read.
   record_.ReadPoints(seriesNumber, points);
+}
+
+qsizetype FileLoadSink::PointRunSize() const {
+  return kRunSize;
+}
+
+std::unique_ptr<DataFileSink::PointRun> FileLoadSink::BuildPointRun(
+    int seriesNumber, std::span<const std::span<const DataPoint>> parts) {
+  // On a reading thread; the run is stored in a batch, as the series takes the file's points.
+  Q_UNUSED(seriesNumber);
+  auto run = std::make_unique<StoredRun>();
+  run->points.BeginBatch();
+  for (const std::span<const DataPoint> part : parts) run->points.Append(part);
+  return run;
+}
+
+void FileLoadSink::AddPointRun(int seriesNumber, std::unique_ptr<PointRun> run) {
+  if (!IsSeries(seriesNumber) || !run) return;
+  PointStore& points = static_cast<StoredRun&>(*run).points;
+  const bool finite = points.HasFiniteX();
+  record_.CountReadPoints(seriesNumber, points.Count(), finite ? points.MinX() : 1,
+                          finite ? points.MaxX() : 0);
+  page_.Series(seriesNumber)->AppendStore(std::move(points));
 }
 
 void FileLoadSink::PointsComplete(int seriesNumber) {

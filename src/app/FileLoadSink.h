@@ -20,9 +20,15 @@ class FileLoadSink final : public DataFileSink {
   void ExpectLines(qsizetype lines, qsizetype bytes, bool exact) override;
   void AddLine(QByteArrayView utf8) override;
   void AddLines(QByteArrayView text, std::span<const qsizetype> ends) override;
+  char* LineRoom(qsizetype bytes) override;
+  void AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) override;
   void AddPoint(int seriesNumber, double x, double y) override;
   bool TakesPointsFromAnyThread() const override { return true; }
   void AddPoints(int seriesNumber, std::span<const DataPoint> points) override;
+  qsizetype PointRunSize() const override;
+  std::unique_ptr<PointRun> BuildPointRun(
+      int seriesNumber, std::span<const std::span<const DataPoint>> parts) override;
+  void AddPointRun(int seriesNumber, std::unique_ptr<PointRun> run) override;
   void PointsComplete(int seriesNumber) override;
   void ShowProgress(qsizetype maximum) override;
   void SetProgress(qsizetype position) override;
@@ -33,4 +39,5 @@ class FileLoadSink final : public DataFileSink {
   ChartPage& page_;
   QProgressBar& progressBar_;
   LineStore lines_;
+  qsizetype roomStart_ = 0;  // where the room last given begins in the text
 };

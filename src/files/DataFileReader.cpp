@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 #if defined(__SSE2__)
@@ -469,6 +470,47 @@ struct DataFileReader::Source {
   qint64 unitsScanned = 0;  // looked at to cut the blocks at line ends
   int threads = 1;          // that read a block of the file at once
   QByteArray buffer;        // the block of a file, kept from one pass to the next
+  QByteArray spare;         // the block read meanwhile
+
+  // A read of the file on a thread of the pool while this thread goes on; its destruction waits
+  // for it.
+  class ReadAhead {
+   public:
+    ReadAhead(Source& source, qint64 offset, char* to, qsizetype want)
+        : state_(std::make_shared<State>()) {
+      PieceRunner::Start([state = state_, &source, offset, to, want] {
+        try {
+          state->read = source.ReadAt(offset, to, want, state->got);
+        } catch (...) {
+          state->error = std::current_exception();
+        }
+        state->done.store(true, std::memory_order_release);
+        state->done.notify_all();
+      });
+    }
+    ~ReadAhead() { Finish(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    // What ReadAt returned, and the bytes it got; rethrows what it threw.
+    bool Wait(qsizetype& got) {
+      Finish();
+      if (state_->error) std::rethrow_exception(state_->error);
+      got = state_->got;
+      return state_->read;
+    }
+
+   private:
+    struct State {
+      std::atomic<bool> done{false};
+      bool read = false;
+      qsizetype got = 0;
+      std::exception_ptr error;
+    };
+    void Finish() {
+      while (!state_->done.load(std::memory_order_acquire)) state_->done.wait(false);
+    }
+    std::shared_ptr<State> state_;
+  };
 
   static constexpr qsizetype kMinReadPart = 256 << 10;
 
@@ -533,11 +575,22 @@ struct DataFileReader::Source {
     qsizetype carried = 0;
     qint64 offset = bomLength;
     qint64 left = size - bomLength;
+    // With threads to spare, the next block is read into the other buffer while this one is
+    // handed out.
+    QByteArray* current = &buffer;
+    QByteArray* other = &spare;
+    std::optional<ReadAhead> ahead;
     for (;;) {
       const qsizetype want = qsizetype(std::min<qint64>(block, left));
-      buffer.resize(carried + want);
       qsizetype got = 0;
-      if (!ReadAt(offset, buffer.data() + carried, want, got)) return false;
+      if (ahead) {
+        const bool read = ahead->Wait(got);
+        ahead.reset();
+        if (!read) return false;
+      } else {
+        current->resize(carried + want);
+        if (!ReadAt(offset, current->data() + carried, want, got)) return false;
+      }
       if (got < want && !shortEndAllowed) {
         error = 0;
         return false;
@@ -547,7 +600,7 @@ struct DataFileReader::Source {
         // The file holds less than its size said (a file of /sys), and this is the first pass:
         // the file is what it holds, and the next pass reads that much.
         size -= left - got;
-        buffer.resize(carried + got);
+        current->resize(carried + got);
         left = 0;
       } else {
         left -= want;
@@ -557,13 +610,24 @@ struct DataFileReader::Source {
       // runs over many blocks is looked at once, not again with every block.
       const qsizetype unitSize = IsWide(encoding) ? 2 : 1;
       const qsizetype cut =
-          last ? buffer.size()
-               : CompleteLinesEnd(buffer.constData(), buffer.size(), encoding,
+          last ? current->size()
+               : CompleteLinesEnd(current->constData(), current->size(), encoding,
                                   std::max<qsizetype>(0, carried - unitSize), unitsScanned);
-      if (cut > 0) fn(buffer.data(), cut);
+      if (cut > 0 && !last && threads > 1) {
+        // The rest of a line behind the cut begins the other buffer (a block's worth at most:
+        // the cut is the last line end).
+        carried = current->size() - cut;
+        other->resize(carried + qsizetype(std::min<qint64>(block, left)));
+        std::memcpy(other->data(), current->constData() + cut, size_t(carried));
+        ahead.emplace(*this, offset, other->data() + carried, other->size() - carried);
+        fn(current->data(), cut);
+        std::swap(current, other);
+        continue;
+      }
+      if (cut > 0) fn(current->data(), cut);
       if (last) return true;
-      carried = buffer.size() - cut;
-      if (cut > 0) std::memmove(buffer.data(), buffer.constData() + cut, size_t(carried));
+      carried = current->size() - cut;
+      if (cut > 0) std::memmove(current->data(), current->constData() + cut, size_t(carried));
     }
   }
 };
@@ -815,9 +879,59 @@ struct DataFileReader::Piece {
   }
 };
 
+// The runs of points handed out after each block, built on the pool's threads while the next
+// block is read: the pieces of two blocks are kept, the block's that is read and the one before,
+// whose runs are being built.
+struct DataFileReader::PointRuns {
+  using Part = std::span<const DataPoint>;
+  // The points of a series in parts: those carried over, then the pieces'; each part with the
+  // index of its first point among them.
+  struct Parts {
+    std::vector<Part> parts;
+    std::vector<qsizetype> starts;
+    qsizetype total = 0;
+    void Add(Part part) {
+      if (part.empty()) return;
+      parts.push_back(part);
+      starts.push_back(total);
+      total += qsizetype(part.size());
+    }
+    // The parts of points [from, from + size).
+    std::vector<Part> Slice(qsizetype from, qsizetype size) const {
+      std::vector<Part> slice;
+      size_t p = size_t(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin()) - 1;
+      for (const qsizetype end = from + size; from < end; ++p) {
+        const qsizetype offset = from - starts[p];
+        const qsizetype n = std::min(qsizetype(parts[p].size()) - offset, end - from);
+        slice.push_back(parts[p].subspan(size_t(offset), size_t(n)));
+        from += n;
+      }
+      return slice;
+    }
+  };
+  struct Run {
+    int series;
+    qsizetype from;
+    qsizetype size;
+    std::unique_ptr<DataFileSink::PointRun> built;
+  };
+  // The points of each series that no run has taken yet: the beginning of a run that the next
+  // block's points go on with.
+  std::array<std::vector<DataPoint>, kSeries> carried;
+  // What the runs being built read.
+  std::array<std::vector<DataPoint>, kSeries> inRuns;
+  std::array<Parts, kSeries> series;
+  std::vector<Run> runs;
+  std::unique_ptr<PieceRunner> building;  // last, so that it lets go first
+};
+
 DataFileReader::DataFileReader(DataFileSink& sink, Dialogs& dialogs, const Clock& clock,
                                const FormatSettings& dateFormat)
-    : sink_(sink), dialogs_(dialogs), clock_(clock), dateFormat_(dateFormat) {}
+    : sink_(sink),
+      dialogs_(dialogs),
+      clock_(clock),
+      dateFormat_(dateFormat),
+      runs_(std::make_unique<PointRuns>()) {}
 
 DataFileReader::~DataFileReader() = default;
 
@@ -983,10 +1097,14 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     // A file without lines has nothing of either format: it opens as an empty record.
     if (format.lines == 0) return result;
     source.shortEndAllowed = false;
+    runs_->building.reset();
+    *runs_ = {};
     if (result.previousVersion)
       ReadOldDataFile(source, format, result);
     else
       ReadDataFile(source, format, result);
+    // The last runs, also of a file that failed to read on: what was read stays.
+    HandOutRuns(0, true);
     if (!result.ok) return readFailed();
     if (sink_.TakesPointsFromAnyThread()) {
       // What the sink still does with the points of each series, on three threads at once.
@@ -994,6 +1112,8 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
       done.Run([](int) {});
     }
   } catch (const std::bad_alloc&) {
+    // The runs being built are let go of, unfinished.
+    runs_->building.reset();
     return fail(QString(Strings::kFileTooLarge));
   }
   return result;
@@ -1015,14 +1135,23 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
     cuts.push_back(
         NextLineStart(data, size, format.encoding, std::min(size, cuts.back() + target - 1)));
   const int count = int(cuts.size()) - 1;
-  if (pieces_.size() < size_t(count)) pieces_.resize(size_t(count));
   const LineKind lineKind = LineKind(kind);
-  // With threads to spare, and a sink that takes them so, the points of each series go to the
-  // sink on a thread of their own while this one hands out the lines.
-  const int lanes =
-      lineKind != LineKind::TextOnly && threads >= 2 * kSeries && sink_.TakesPointsFromAnyThread()
-          ? kSeries
-          : 0;
+  // A sink that keeps points in runs gets them once the block is read, in runs built on the
+  // pool's threads while the next block is read. Else, with threads to spare and a sink that
+  // takes them so, the points of each series go to the sink on a thread of their own while this
+  // one hands out the lines.
+  const bool runs = lineKind != LineKind::TextOnly && sink_.TakesPointsFromAnyThread() &&
+                    sink_.PointRunSize() > 0;
+  // The runs of the block before last are built by now; those of the last block read the other
+  // set of pieces.
+  if (!runs) FinishRuns();
+  ++blocks_;
+  std::vector<Piece>& pieces = pieces_[size_t(blocks_ % 2)];
+  if (pieces.size() < size_t(count)) pieces.resize(size_t(count));
+  const int lanes = !runs && lineKind != LineKind::TextOnly && threads >= 2 * kSeries &&
+                            sink_.TakesPointsFromAnyThread()
+                        ? kSeries
+                        : 0;
   const QuickLines quick(exactLines_ ? u'\0' : format.dateFormat->DecimalSeparator.unicode(),
                          timeBase);
   // Lines of 8-bit text or UTF-8 that only a one-byte separator changes are walked as bytes.
@@ -1031,13 +1160,13 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
       (!format.replace || (format.separator.size() == 1 && format.separator[0] != '\r' &&
                            format.separator[0] != '\n'));
   auto handOutPoints = [&](int k, int i) {
-    const auto& points = pieces_[size_t(i)].points[size_t(k)];
+    const auto& points = pieces[size_t(i)].points[size_t(k)];
     if (!points.empty()) sink_.AddPoints(k + 1, points);
   };
   PieceRunner runner(
       count, threads,
       [&](int i) {
-        Piece& piece = pieces_[size_t(i)];
+        Piece& piece = pieces[size_t(i)];
         piece.Clear();
         char* const begin = data + cuts[size_t(i)];
         const qsizetype length = cuts[size_t(i) + 1] - cuts[size_t(i)];
@@ -1065,13 +1194,87 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
         piece.lines = QByteArrayView(piece.text.data(), qsizetype(piece.text.size()));
       },
       lanes, handOutPoints);
+  if (runs) {
+    // The block's pieces are read whole first; their lines then go into room the sink gives for
+    // all of them, copied on the pool's threads, and their points out in runs.
+    runner.Run([](int) {});
+    std::vector<qsizetype> at(size_t(count) + 1, 0);
+    for (int i = 0; i < count; ++i)
+      at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].lines.size();
+    if (char* const room = sink_.LineRoom(at.back())) {
+      for (int i = 0; i < count; ++i) {
+        sink_.AddWrittenLines(at[size_t(i)], pieces[size_t(i)].ends);
+        format.progress->Advance(qsizetype(pieces[size_t(i)].ends.size()));
+      }
+      PieceRunner copy(count, threads, [&](int i) {
+        const QByteArrayView lines = pieces[size_t(i)].lines;
+        if (!lines.isEmpty()) std::memcpy(room + at[size_t(i)], lines.data(), size_t(lines.size()));
+      });
+      copy.Run([](int) {});
+    } else {
+      for (int i = 0; i < count; ++i) {
+        sink_.AddLines(pieces[size_t(i)].lines, pieces[size_t(i)].ends);
+        format.progress->Advance(qsizetype(pieces[size_t(i)].ends.size()));
+      }
+    }
+    HandOutRuns(count, false);
+    return;
+  }
   runner.Run([&](int i) {
-    const Piece& piece = pieces_[size_t(i)];
+    const Piece& piece = pieces[size_t(i)];
     sink_.AddLines(piece.lines, piece.ends);
     if (lanes == 0)
       for (int k = 0; k < kSeries; ++k) handOutPoints(k, i);
     format.progress->Advance(qsizetype(piece.ends.size()));
   });
+}
+
+void DataFileReader::FinishRuns() {
+  PointRuns& r = *runs_;
+  if (!r.building) return;
+  // The runs begun with the last block, built meanwhile on the pool's threads while the next
+  // block was read: handed to the sink in order, this thread building those not yet begun.
+  const std::unique_ptr<PieceRunner> building = std::move(r.building);
+  building->Run([&r, this](int j) {
+    PointRuns::Run& run = r.runs[size_t(j)];
+    sink_.AddPointRun(run.series + 1, std::move(run.built));
+  });
+  r.runs.clear();
+  for (auto& points : r.inRuns) points = {};
+}
+
+void DataFileReader::HandOutRuns(int pieces, bool last) {
+  const qsizetype runSize = sink_.PointRunSize();
+  if (runSize <= 0) return;
+  FinishRuns();
+  PointRuns& r = *runs_;
+  const std::vector<Piece>& set = pieces_[size_t(blocks_ % 2)];
+  for (int k = 0; k < kSeries; ++k) {
+    PointRuns::Parts& s = r.series[size_t(k)];
+    s = {};
+    s.Add(r.carried[size_t(k)]);
+    for (int i = 0; i < pieces; ++i) s.Add(set[size_t(i)].points[size_t(k)]);
+    const qsizetype whole = last ? s.total : s.total - s.total % runSize;
+    for (qsizetype from = 0; from < whole; from += runSize)
+      r.runs.push_back({k, from, std::min(runSize, whole - from), nullptr});
+    // What no run takes waits for the next block's points; the points carried so far stay
+    // until the runs that read them are built.
+    std::vector<DataPoint> rest;
+    if (whole < s.total) {
+      rest.reserve(size_t(runSize));
+      for (const PointRuns::Part part : s.Slice(whole, s.total - whole))
+        rest.insert(rest.end(), part.begin(), part.end());
+    }
+    r.inRuns[size_t(k)] = std::exchange(r.carried[size_t(k)], std::move(rest));
+  }
+  r.building =
+      std::make_unique<PieceRunner>(int(r.runs.size()), ReadingThreads(), [&r, this](int j) {
+        PointRuns::Run& run = r.runs[size_t(j)];
+        const std::vector<PointRuns::Part> parts =
+            r.series[size_t(run.series)].Slice(run.from, run.size);
+        run.built = sink_.BuildPointRun(run.series + 1, parts);
+      });
+  if (last) FinishRuns();
 }
 
 void DataFileReader::ReadOldDataFile(Source& source, const Format& format, Result& result) {

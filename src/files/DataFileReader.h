@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -83,6 +85,7 @@ class DataFileReader {
   struct Source;
   struct Format;
   struct Piece;
+  struct PointRuns;
 
   Result ReadSource(Source& source, const QString& shownPath);
   // The two formats: `format` holds what the first pass found.
@@ -91,6 +94,13 @@ class DataFileReader {
   int ReadingThreads() const;
   // Reads the lines of a block (from a line start to a line end) as `kind` says, in pieces.
   void ReadPieces(char* data, qsizetype size, const Format& format, int kind, double timeBase);
+  // Hands the points of the first `pieces` pieces of the block just read, behind those carried
+  // over, to the sink in runs: the runs begun with the block before are finished, and those of
+  // this block begun on the pool's threads; with `last` the points left over go out too, and
+  // every run is finished.
+  void HandOutRuns(int pieces, bool last);
+  // Hands out the runs begun, after waiting for them.
+  void FinishRuns();
 
   DataFileSink& sink_;
   Dialogs& dialogs_;
@@ -102,5 +112,8 @@ class DataFileReader {
   qsizetype pieceSize_ = 0;
   bool exactLines_ = false;
   qint64 unitsScanned_ = 0;
-  std::vector<Piece> pieces_;
+  // The pieces of a block, two sets taken in turn (see PointRuns).
+  std::array<std::vector<Piece>, 2> pieces_;
+  qint64 blocks_ = 0;
+  std::unique_ptr<PointRuns> runs_;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QtGlobal>
+#include <memory>
 #include <span>
 
 // A point of a series as a reader hands it out.
@@ -36,6 +38,37 @@ class DataFileSink {
   virtual bool TakesPointsFromAnyThread() const { return false; }
   virtual void AddPoints(int seriesNumber, std::span<const DataPoint> points) {
     for (const DataPoint& p : points) AddPoint(seriesNumber, p.x, p.y);
+  }
+  // A sink whose Values text the reader may fill itself, on many threads: room for `bytes` more
+  // bytes of text behind the lines it holds, or nullptr (the reader then calls AddLines). The
+  // reader writes the room from any thread, and counts its lines by AddWrittenLines (line i ends
+  // at byte `at` + ends[i] of the room) before it asks for room again or adds lines otherwise.
+  virtual char* LineRoom(qsizetype bytes) {
+    Q_UNUSED(bytes);
+    return nullptr;
+  }
+  virtual void AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) {
+    Q_UNUSED(at);
+    Q_UNUSED(ends);
+  }
+  // Points kept in runs built apart: when TakesPointsFromAnyThread is true and PointRunSize() is
+  // above 0, the points of each series come cut into runs of that many (the last may be shorter)
+  // instead of through AddPoints. A run is built from its parts, one behind the other, by
+  // BuildPointRun on any thread, many runs of all series at once; AddPointRun then takes the built
+  // runs of each series in file order, on the caller's thread.
+  struct PointRun {
+    virtual ~PointRun() = default;
+  };
+  virtual qsizetype PointRunSize() const { return 0; }
+  virtual std::unique_ptr<PointRun> BuildPointRun(
+      int seriesNumber, std::span<const std::span<const DataPoint>> parts) {
+    Q_UNUSED(seriesNumber);
+    Q_UNUSED(parts);
+    return nullptr;
+  }
+  virtual void AddPointRun(int seriesNumber, std::unique_ptr<PointRun> run) {
+    Q_UNUSED(seriesNumber);
+    Q_UNUSED(run);
   }
   // When TakesPointsFromAnyThread is true: called once for each series after its last points of a
   // file read whole, for the three series at the same time, on the caller's thread and others.

@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <cmath>
 #include <csignal>
+#include <memory>
+#include <span>
 
 #include "core/Clock.h"
 #include "core/Helper.h"
@@ -54,6 +56,36 @@ class RecordingSink : public DataFileSink {
   void HideProgress() override { progressVisible = false; }
   // Series are kept apart, so their points may come on threads of their own.
   bool TakesPointsFromAnyThread() const override { return pointsFromAnyThread; }
+  // With runSize above 0: points in runs of that many, and lines written into room in the text.
+  struct Run : PointRun {
+    QList<Point> points;
+  };
+  qsizetype PointRunSize() const override { return runSize; }
+  std::unique_ptr<PointRun> BuildPointRun(
+      int seriesNumber, std::span<const std::span<const DataPoint>> parts) override {
+    Q_UNUSED(seriesNumber);
+    auto run = std::make_unique<Run>();
+    for (const auto& part : parts)
+      for (const DataPoint& p : part) run->points.append({p.x, p.y});
+    return run;
+  }
+  void AddPointRun(int seriesNumber, std::unique_ptr<PointRun> run) override {
+    QVERIFY(seriesNumber >= 1 && seriesNumber <= 3);
+    const auto& built = static_cast<const Run&>(*run).points;
+    QVERIFY(built.size() <= runSize);
+    points[seriesNumber - 1] += built;
+  }
+  void ExpectLines(qsizetype count, qsizetype bytes, bool exact) override {
+    Q_UNUSED(exact);
+    if (runSize > 0) lines.Reserve(count, bytes);
+  }
+  char* LineRoom(qsizetype bytes) override {
+    roomStart = lines.ByteSize();
+    return runSize > 0 ? lines.GrowText(bytes) : nullptr;
+  }
+  void AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) override {
+    lines.CountLines(roomStart + at, ends);
+  }
 
   QStringList Lines() const {
     QStringList out;
@@ -78,6 +110,8 @@ class RecordingSink : public DataFileSink {
   qsizetype lastProgress = -1;
   bool progressVisible = false;
   bool pointsFromAnyThread = false;
+  qsizetype runSize = 0;
+  qsizetype roomStart = 0;
 };
 
 // The same bytes read from a file in blocks of every size from 1 to 7 bytes give the same lines
@@ -1050,8 +1084,10 @@ void TestDataFile::parallelReadIsSerialRead() {
     for (const qsizetype pieceSize : {1, 97, 4096}) {
       for (const qsizetype blockSize : {0, 1001, 65536}) {
         RecordingSink sink;
-        // With 8 threads the points of each series come on a thread of its own.
-        sink.pointsFromAnyThread = threads == 8;
+        // With 8 threads the points of each series come on a thread of its own; with fewer, in
+        // runs built on the threads, the lines copied into the text there.
+        sink.runSize = threads == 1 ? 3 : threads == 2 ? 4096 : threads == 4 ? 7 : 0;
+        sink.pointsFromAnyThread = threads == 8 || sink.runSize > 0;
         const DataFileReader::Result result = read(threads, pieceSize, blockSize, sink);
         const QByteArray row = QByteArray::number(threads) + " threads, pieces of " +
                                QByteArray::number(pieceSize) + ", blocks of " +
