@@ -15,6 +15,8 @@
 #include <QStringDecoder>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -50,6 +52,15 @@ class CheckingSink : public DataFileSink {
  public:
   explicit CheckingSink(bool rawUtf8) : rawUtf8_(rawUtf8) {}
 
+  struct Point {
+    int series;
+    double x;
+    double y;
+    bool operator==(const Point& o) const {
+      return series == o.series && x == o.x && SameNumber(y, o.y);
+    }
+  };
+
   void AddLine(QByteArrayView utf8) override {
     FUZZ_CHECK(!utf8.contains('\r') && !utf8.contains('\n'));
     if (!rawUtf8_) {
@@ -67,6 +78,38 @@ class CheckingSink : public DataFileSink {
     FUZZ_CHECK(std::isfinite(x));
     points.push_back({seriesNumber, x, y});
   }
+  // With runSize above 0 the points come in runs and the lines are copied into room in the text,
+  // as the main window takes them.
+  bool TakesPointsFromAnyThread() const override { return runSize > 0; }
+  qsizetype PointRunSize() const override { return runSize; }
+  struct Run : PointRun {
+    std::vector<Point> points;
+  };
+  std::unique_ptr<PointRun> BuildPointRun(
+      int seriesNumber, std::span<const std::span<const DataPoint>> parts) override {
+    FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3);
+    auto run = std::make_unique<Run>();
+    for (const auto& part : parts)
+      for (const DataPoint& p : part) run->points.push_back({seriesNumber, p.x, p.y});
+    FUZZ_CHECK(qsizetype(run->points.size()) <= runSize);
+    return run;
+  }
+  void AddPointRun(int seriesNumber, std::unique_ptr<PointRun> run) override {
+    FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3 && run);
+    const auto& built = static_cast<const Run&>(*run).points;
+    points.insert(points.end(), built.begin(), built.end());
+  }
+  void ExpectLines(qsizetype lines, qsizetype bytes, bool exact) override {
+    Q_UNUSED(exact);
+    if (runSize > 0) text.Reserve(lines, bytes);
+  }
+  char* LineRoom(qsizetype bytes) override {
+    roomStart_ = text.ByteSize();
+    return runSize > 0 ? text.GrowText(bytes) : nullptr;
+  }
+  void AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) override {
+    text.CountLines(roomStart_ + at, ends);
+  }
   void ShowProgress(qsizetype maximum) override {
     FUZZ_CHECK(!shown && maximum >= 0);
     shown = true;
@@ -80,20 +123,14 @@ class CheckingSink : public DataFileSink {
     shown = false;
   }
 
-  struct Point {
-    int series;
-    double x;
-    double y;
-    bool operator==(const Point& o) const {
-      return series == o.series && x == o.x && SameNumber(y, o.y);
-    }
-  };
   LineStore text;
   std::vector<Point> points;
   bool shown = false;
+  qsizetype runSize = 0;
 
  private:
   bool rawUtf8_;
+  qsizetype roomStart_ = 0;
   qsizetype maximum_ = 0;
 };
 
@@ -131,6 +168,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (qsizetype i = 0; i < sink.text.Count(); ++i)
     FUZZ_CHECK(exact.text.LineUtf8(i) == sink.text.LineUtf8(i));
   FUZZ_CHECK(exact.points == sink.points);  // NaN equal to NaN, -0 apart from 0
+
+  // Points in runs and lines copied into room in the text, in pieces of a few bytes: the same
+  // lines, and each series' points in the same order.
+  CheckingSink runs(rawUtf8);
+  runs.runSize = qsizetype(1 + size % 7);
+  NullDialogs runsDialogs;
+  DataFileReader runsReader(runs, runsDialogs, clock, dateFormat);
+  runsReader.SetPieceSize(qsizetype(2 + size % 61));
+  const DataFileReader::Result runsResult = runsReader.ReadBytes(bytes);
+  FUZZ_CHECK(runsResult.ok && runsResult.lines == result.lines);
+  FUZZ_CHECK(runs.text.Count() == sink.text.Count());
+  for (qsizetype i = 0; i < sink.text.Count(); ++i)
+    FUZZ_CHECK(runs.text.LineUtf8(i) == sink.text.LineUtf8(i));
+  for (int series = 1; series <= 3; ++series) {
+    auto of = [series](const std::vector<CheckingSink::Point>& all) {
+      std::vector<CheckingSink::Point> one;
+      for (const auto& p : all)
+        if (p.series == series) one.push_back(p);
+      return one;
+    };
+    FUZZ_CHECK(of(runs.points) == of(sink.points));
+  }
 
   // A multi-byte separator cannot be written in the 8-bit code page at all.
   if (regional.DecimalSeparator.unicode() >= 0x80 || !SurvivesCodePage(sink.text)) return 0;
