@@ -1145,7 +1145,8 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
   // The runs of the block before last are built by now; those of the last block read the other
   // set of pieces.
   if (!runs) FinishRuns();
-  ++blocks_;
+  // On one thread the runs are built at once, and one set does.
+  if (threads > 1) ++blocks_;
   std::vector<Piece>& pieces = pieces_[size_t(blocks_ % 2)];
   if (pieces.size() < size_t(count)) pieces.resize(size_t(count));
   const int lanes = !runs && lineKind != LineKind::TextOnly && threads >= 2 * kSeries &&
@@ -1274,7 +1275,7 @@ void DataFileReader::HandOutRuns(int pieces, bool last) {
             r.series[size_t(run.series)].Slice(run.from, run.size);
         run.built = sink_.BuildPointRun(run.series + 1, parts);
       });
-  if (last) FinishRuns();
+  if (last || ReadingThreads() == 1) FinishRuns();
 }
 
 void DataFileReader::ReadOldDataFile(Source& source, const Format& format, Result& result) {
