@@ -1203,14 +1203,15 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
     for (int i = 0; i < count; ++i)
       at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].lines.size();
     if (char* const room = sink_.LineRoom(at.back())) {
-      for (int i = 0; i < count; ++i) {
-        sink_.AddWrittenLines(at[size_t(i)], pieces[size_t(i)].ends);
-        format.progress->Advance(qsizetype(pieces[size_t(i)].ends.size()));
-      }
+      // The lines are counted here while the pool's threads copy them.
       PieceRunner copy(count, threads, [&](int i) {
         const QByteArrayView lines = pieces[size_t(i)].lines;
         if (!lines.isEmpty()) std::memcpy(room + at[size_t(i)], lines.data(), size_t(lines.size()));
       });
+      for (int i = 0; i < count; ++i) {
+        sink_.AddWrittenLines(at[size_t(i)], pieces[size_t(i)].ends);
+        format.progress->Advance(qsizetype(pieces[size_t(i)].ends.size()));
+      }
       copy.Run([](int) {});
     } else {
       for (int i = 0; i < count; ++i) {
