@@ -1140,8 +1140,10 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
   // pool's threads while the next block is read. Else, with threads to spare and a sink that
   // takes them so, the points of each series go to the sink on a thread of their own while this
   // one hands out the lines.
-  const bool runs = lineKind != LineKind::TextOnly && sink_.TakesPointsFromAnyThread() &&
-                    sink_.PointRunSize() > 0;
+  // (Not for a file of the previous version: its times pass midnight, and the points after that
+  // are kept aside as they come rather than stored.)
+  const bool runs =
+      lineKind == LineKind::Data && sink_.TakesPointsFromAnyThread() && sink_.PointRunSize() > 0;
   // The runs of the block before last are built by now; those of the last block read the other
   // set of pieces.
   if (!runs) FinishRuns();
