@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -73,9 +74,12 @@ class CheckingSink : public DataFileSink {
     }
     text.AppendUtf8(utf8);
   }
+  // Taking points from any thread, the three series may come at once, each on a thread of its
+  // own (a file of the previous version with threads to spare): each in its own order.
   void AddPoint(int seriesNumber, double x, double y) override {
     FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3);
     FUZZ_CHECK(std::isfinite(x));
+    const std::lock_guard lock(pointsMutex_);
     points.push_back({seriesNumber, x, y});
   }
   // With runSize above 0 the points come in runs and the lines are copied into room in the text,
@@ -130,6 +134,7 @@ class CheckingSink : public DataFileSink {
 
  private:
   bool rawUtf8_;
+  std::mutex pointsMutex_;
   qsizetype roomStart_ = 0;
   qsizetype maximum_ = 0;
 };
