@@ -2,18 +2,15 @@
 
 #include <QThreadPool>
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <new>
 #include <utility>
 
-#include "core/ThreadHandOff.h"
+#include "core/ParallelParts.h"
 
 namespace {
 
@@ -197,50 +194,6 @@ std::vector<std::size_t> SplitAt(const std::vector<Run>& runs, std::size_t rank)
     left -= equal;
   }
   return taken;
-}
-
-// Runs part(0) to part(count - 1) on this thread and the global pool's, each once, and returns
-// when all have; rethrows what a part threw. A thread of the pool that starts late finds none
-// left, so that this never waits for a part nobody has begun.
-void RunParts(int count, std::function<void(int)> part) {
-  struct Shared {
-    std::function<void(int)> part;
-    int count = 0;
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    std::vector<std::exception_ptr> errors;
-    void Work() {
-      for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-        try {
-          part(i);
-        } catch (...) {
-          errors[std::size_t(i)] = std::current_exception();
-        }
-        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
-      }
-    }
-  };
-  auto shared = std::make_shared<Shared>();
-  shared->part = std::move(part);
-  shared->count = count;
-  shared->errors.resize(std::size_t(count));
-  static constexpr char kHandOff = 0;
-  const int helpers = std::min(count, QThreadPool::globalInstance()->maxThreadCount()) - 1;
-  for (int h = 0; h < helpers; ++h) {
-    // Made before the hand-over, which then covers the task's copy of `shared` too.
-    QRunnable* task = QRunnable::create([shared] {
-      TakeOver(&kHandOff);
-      shared->Work();
-    });
-    HandOver(&kHandOff);
-    QThreadPool::globalInstance()->start(task);
-  }
-  shared->Work();
-  for (int done = shared->done.load(std::memory_order_acquire); done < count;
-       done = shared->done.load(std::memory_order_acquire))
-    shared->done.wait(done);
-  for (const std::exception_ptr& error : shared->errors)
-    if (error) std::rethrow_exception(error);
 }
 
 // Points put in place on threads of their own, in parts of this many (whole chunks), when there

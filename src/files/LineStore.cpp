@@ -1,12 +1,10 @@
 #include "files/LineStore.h"
 
-#include <QThreadPool>
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <memory>
 
 #include "core/LargePages.h"
+#include "core/ParallelParts.h"
 
 namespace {
 // Room for `extra` more elements. A week of recording grows the store by appends only; doubling
@@ -47,12 +45,7 @@ qsizetype LineStore::LongestLine() const {
 
 void LineStore::PushEnd(qsizetype end) {
   const qsizetype index = offsets_.size();
-  const qsizetype bytes = end - Begin(index);
-  if (bytes > longestBytes_ || (!longestKnown_ && index == longest_ && bytes == longestBytes_)) {
-    longest_ = index;
-    longestBytes_ = bytes;
-    longestKnown_ = true;
-  }
+  NoteLength(index, end - Begin(index));
   if ((index & (kGroup - 1)) == 0) {
     GrowFor(starts_, 1, 64);
     starts_.append(Begin(index));
@@ -143,12 +136,7 @@ void LineStore::CountLines(qsizetype base, std::span<const qsizetype> ends) {
     if (first) start = begin;
     if (start < 0 || end - start > std::numeric_limits<std::uint16_t>::max()) break;
     if (first) starts_.append(start);
-    const qsizetype bytes = end - begin;
-    if (bytes > longestBytes_ || (!longestKnown_ && index == longest_ && bytes == longestBytes_)) {
-      longest_ = index;
-      longestBytes_ = bytes;
-      longestKnown_ = true;
-    }
+    NoteLength(index, end - begin);
     offsets[index] = std::uint16_t(end - start);
     begin = end;
   }
@@ -219,43 +207,21 @@ void LineStore::ReserveTouched(qsizetype lines, qsizetype bytes) {
   // with large pages one touch takes 512 pages at once.
   bytes_.resize(size + room);
   large_pages::Advise(bytes_.data() + size, std::size_t(room));
-  struct Parts {
-    char* first;
-    qsizetype room;
-    char* ends;
-    qsizetype endsRoom;
-    int textParts;
-    int count;
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    // Touches parts until none is left; a thread of the pool that starts late finds none.
-    void Work() {
-      for (int part = next.fetch_add(1); part < count; part = next.fetch_add(1)) {
-        // The text's parts first, then those of the line ends.
-        const bool text = part < textParts;
-        char* const region = text ? first : ends;
-        const qsizetype from = qsizetype(text ? part : part - textParts) * kPart;
-        const qsizetype end = std::min(text ? room : endsRoom, from + kPart);
-        for (qsizetype at = from; at < end; at += kPage) region[at] = 0;
-        if (done.fetch_add(1) + 1 == count) done.notify_all();
-      }
-    }
-  };
-  auto parts = std::make_shared<Parts>();
+  char* const text = bytes_.data() + size;
   // The line ends' reserved memory too, which the lines fill on one thread.
-  parts->ends = reinterpret_cast<char*>(offsets_.data() + offsets_.size());
-  parts->endsRoom = (offsets_.capacity() - offsets_.size()) * qsizetype(sizeof(std::uint16_t));
-  parts->first = bytes_.data() + size;
-  parts->room = room;
-  parts->textParts = int((room + kPart - 1) / kPart);
-  parts->count = parts->textParts + int((parts->endsRoom + kPart - 1) / kPart);
-  const int helpers = std::min(parts->count, QThreadPool::globalInstance()->maxThreadCount()) - 1;
-  for (int h = 0; h < helpers; ++h)
-    QThreadPool::globalInstance()->start([parts] { parts->Work(); });
-  // This thread touches parts too, and then waits only for those being touched.
-  parts->Work();
-  for (int done = parts->done.load(); done < parts->count; done = parts->done.load())
-    parts->done.wait(done);
+  char* const ends = reinterpret_cast<char*>(offsets_.data() + offsets_.size());
+  const qsizetype endsRoom =
+      (offsets_.capacity() - offsets_.size()) * qsizetype(sizeof(std::uint16_t));
+  const int textParts = int((room + kPart - 1) / kPart);
+  const int count = textParts + int((endsRoom + kPart - 1) / kPart);
+  RunParts(count, [&](int part) {
+    // The text's parts first, then those of the line ends.
+    const bool isText = part < textParts;
+    char* const region = isText ? text : ends;
+    const qsizetype from = qsizetype(isText ? part : part - textParts) * kPart;
+    const qsizetype end = std::min(isText ? room : endsRoom, from + kPart);
+    for (qsizetype at = from; at < end; at += kPage) region[at] = 0;
+  });
   bytes_.resize(size);
 }
 

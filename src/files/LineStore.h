@@ -74,6 +74,15 @@ class LineStore {
   // Counts a line ending at byte `end`.
   void PushEnd(qsizetype end);
   void PopLastEnd();
+  // A line counted at `index` of `bytes` bytes: the longest if none before it is as long, or if it
+  // takes the place of the longest, which was replaced, at its size.
+  void NoteLength(qsizetype index, qsizetype bytes) {
+    if (bytes > longestBytes_ || (!longestKnown_ && index == longest_ && bytes == longestBytes_)) {
+      longest_ = index;
+      longestBytes_ = bytes;
+      longestKnown_ = true;
+    }
+  }
 
   QByteArray bytes_;
   // Per group: the offset its first line begins at, or ~n when the group's ends are the n-th
