@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <algorithm>
 #include <array>
@@ -346,7 +347,10 @@ class PieceRunner {
   using Parse = std::function<void(int)>;
   using Lane = std::function<void(int, int)>;
 
-  PieceRunner(int count, int threads, Parse parse, int lanes = 0, Lane lane = {})
+  // Of the pool's tasks: taken before those of other runners waiting for a thread.
+  static constexpr int kAhead = 1;
+
+  PieceRunner(int count, int threads, Parse parse, int lanes = 0, Lane lane = {}, int priority = 0)
       : count_(count),
         parse_(std::move(parse)),
         lane_(std::move(lane)),
@@ -358,28 +362,32 @@ class PieceRunner {
     running_.store(helpers + lanes);
     lanesRunning_.store(lanes);
     for (int k = 0; k < lanes; ++k)
-      Start([this, k] {
-        RunLane(k);
-        if (lanesRunning_.fetch_sub(1) == 1) lanesRunning_.notify_all();
-        Leave();
-      });
+      Start(
+          [this, k] {
+            RunLane(k);
+            if (lanesRunning_.fetch_sub(1) == 1) lanesRunning_.notify_all();
+            Leave();
+          },
+          priority);
     for (int h = 0; h < helpers; ++h)
-      Start([this] {
-        while (ParseNext()) {
-        }
-        Leave();
-      });
+      Start(
+          [this] {
+            while (ParseNext()) {
+            }
+            Leave();
+          },
+          priority);
   }
   // Runs `task` on a thread of the global pool, which takes it under Qt's own lock: what this
   // thread did before is told to ThreadSanitizer as done before the task.
-  static void Start(std::function<void()> task) {
+  static void Start(std::function<void()> task, int priority = 0) {
     static constexpr char kHandOff = 0;
     QRunnable* runnable = QRunnable::create([task = std::move(task)] {
       TakeOver(&kHandOff);
       task();
     });
     HandOver(&kHandOff);
-    QThreadPool::globalInstance()->start(runnable);
+    QThreadPool::globalInstance()->start(runnable, priority);
   }
 
   ~PieceRunner() {
@@ -452,11 +460,48 @@ class PieceRunner {
   std::atomic<bool> cancel_{false};
 };
 
+// A task run on a thread of the global pool while this thread goes on; Wait and the destruction
+// wait for it, and Wait rethrows what it threw.
+class PoolTask {
+ public:
+  explicit PoolTask(std::function<void()> task) : state_(std::make_shared<State>()) {
+    PieceRunner::Start(
+        [state = state_, task = std::move(task)] {
+          try {
+            task();
+          } catch (...) {
+            state->error = std::current_exception();
+          }
+          state->done.store(true, std::memory_order_release);
+          state->done.notify_all();
+        },
+        PieceRunner::kAhead);
+  }
+  ~PoolTask() { Finish(); }
+  PoolTask(const PoolTask&) = delete;
+  PoolTask& operator=(const PoolTask&) = delete;
+  void Wait() {
+    Finish();
+    if (state_->error) std::rethrow_exception(state_->error);
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+  };
+  void Finish() {
+    while (!state_->done.load(std::memory_order_acquire)) state_->done.wait(false);
+  }
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
 
 // The file's text, walked block by block as often as the reader needs: from a file, each block
 // ending at a line end so that no line is split, or from bytes in memory as one block. A block is
-// the reader's own to change while it is handed out (the lines are put together in its place).
+// the reader's own to change while it is handed out (the lines are put together in its place),
+// and with threads to spare it stays as it is until the next block has been handed out too.
 struct DataFileReader::Source {
   const QByteArray* bytes = nullptr;
   QFile* file = nullptr;
@@ -469,47 +514,29 @@ struct DataFileReader::Source {
   bool shortEndAllowed = true;
   qint64 unitsScanned = 0;  // looked at to cut the blocks at line ends
   int threads = 1;          // that read a block of the file at once
-  QByteArray buffer;        // the block of a file, kept from one pass to the next
-  QByteArray spare;         // the block read meanwhile
+  // The blocks of a file, kept from one pass to the next, taken in turn: the one handed out, the
+  // one read meanwhile, and the one handed out before, which the reader may still be using.
+  std::array<QByteArray, 3> buffers;
 
   // A read of the file on a thread of the pool while this thread goes on; its destruction waits
   // for it.
   class ReadAhead {
    public:
     ReadAhead(Source& source, qint64 offset, char* to, qsizetype want)
-        : state_(std::make_shared<State>()) {
-      PieceRunner::Start([state = state_, &source, offset, to, want] {
-        try {
-          state->read = source.ReadAt(offset, to, want, state->got);
-        } catch (...) {
-          state->error = std::current_exception();
-        }
-        state->done.store(true, std::memory_order_release);
-        state->done.notify_all();
-      });
-    }
-    ~ReadAhead() { Finish(); }
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
+        : task_([this, &source, offset, to, want] {
+            read_ = source.ReadAt(offset, to, want, got_);
+          }) {}
     // What ReadAt returned, and the bytes it got; rethrows what it threw.
     bool Wait(qsizetype& got) {
-      Finish();
-      if (state_->error) std::rethrow_exception(state_->error);
-      got = state_->got;
-      return state_->read;
+      task_.Wait();
+      got = got_;
+      return read_;
     }
 
    private:
-    struct State {
-      std::atomic<bool> done{false};
-      bool read = false;
-      qsizetype got = 0;
-      std::exception_ptr error;
-    };
-    void Finish() {
-      while (!state_->done.load(std::memory_order_acquire)) state_->done.wait(false);
-    }
-    std::shared_ptr<State> state_;
+    bool read_ = false;
+    qsizetype got_ = 0;
+    PoolTask task_;  // last, so that it is started last and waited for first
   };
 
   static constexpr qsizetype kMinReadPart = 256 << 10;
@@ -542,7 +569,7 @@ struct DataFileReader::Source {
     if (parts == 1) {
       readPart(0);
     } else {
-      PieceRunner runner(parts, threads, readPart);
+      PieceRunner runner(parts, threads, readPart, 0, {}, PieceRunner::kAhead);
       runner.Run([](int) {});
     }
     got = 0;
@@ -565,7 +592,9 @@ struct DataFileReader::Source {
   template <typename Fn>
   bool ForEachBlock(Fn&& fn) {
     if (bytes) {
-      QByteArray copy(bytes->constData() + bomLength, bytes->size() - bomLength);
+      // Kept, as a block of a file is, until the next pass.
+      QByteArray& copy = buffers[0];
+      copy = QByteArray(bytes->constData() + bomLength, bytes->size() - bomLength);
       fn(copy.data(), copy.size());
       return true;
     }
@@ -575,10 +604,10 @@ struct DataFileReader::Source {
     qsizetype carried = 0;
     qint64 offset = bomLength;
     qint64 left = size - bomLength;
-    // With threads to spare, the next block is read into the other buffer while this one is
-    // handed out.
-    QByteArray* current = &buffer;
-    QByteArray* other = &spare;
+    // With threads to spare, the next block is read into the next buffer while this one is
+    // handed out; the one handed out before stays as it is meanwhile.
+    int currentBuffer = 0;
+    QByteArray* current = &buffers[0];
     std::optional<ReadAhead> ahead;
     for (;;) {
       const qsizetype want = qsizetype(std::min<qint64>(block, left));
@@ -617,11 +646,13 @@ struct DataFileReader::Source {
         // The rest of a line behind the cut begins the other buffer (a block's worth at most:
         // the cut is the last line end).
         carried = current->size() - cut;
-        other->resize(carried + qsizetype(std::min<qint64>(block, left)));
-        std::memcpy(other->data(), current->constData() + cut, size_t(carried));
-        ahead.emplace(*this, offset, other->data() + carried, other->size() - carried);
+        currentBuffer = (currentBuffer + 1) % int(buffers.size());
+        QByteArray* const next = &buffers[size_t(currentBuffer)];
+        next->resize(carried + qsizetype(std::min<qint64>(block, left)));
+        std::memcpy(next->data(), current->constData() + cut, size_t(carried));
+        ahead.emplace(*this, offset, next->data() + carried, next->size() - carried);
         fn(current->data(), cut);
-        std::swap(current, other);
+        current = next;
         continue;
       }
       if (cut > 0) fn(current->data(), cut);
@@ -1012,6 +1043,12 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
   // The Values text alone takes about as much as the file.
   if (available >= 0 && source.size > available) return fail(QString(Strings::kFileTooLarge));
 
+  // However the read ends, nothing of the pool's threads reads the source's blocks or the
+  // pieces on after it.
+  const auto letGo = qScopeGuard([this] {
+    parsed_.reset();
+    runs_->building.reset();
+  });
   try {
     // The format and the decimal separator are settled before the first line is handed out.
     Format format;
@@ -1104,7 +1141,8 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     else
       ReadDataFile(source, format, result);
     // The last runs, also of a file that failed to read on: what was read stays.
-    HandOutRuns(0, true);
+    HandOutParsedBlock(format);
+    HandOutRuns({}, 0, true);
     if (!result.ok) return readFailed();
     if (sink_.TakesPointsFromAnyThread()) {
       // What the sink still does with the points of each series, on three threads at once.
@@ -1112,7 +1150,8 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
       done.Run([](int) {});
     }
   } catch (const std::bad_alloc&) {
-    // The runs being built are let go of, unfinished.
+    // The block being read and the runs being built are let go of, unfinished.
+    parsed_.reset();
     runs_->building.reset();
     return fail(QString(Strings::kFileTooLarge));
   }
@@ -1122,6 +1161,15 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
 int DataFileReader::ReadingThreads() const {
   return std::max(1, threads_ > 0 ? threads_ : QThreadPool::globalInstance()->maxThreadCount());
 }
+
+// The pieces of a block of a current-format file being read on the pool's threads, with what
+// reading them needs, kept until the block is handed out.
+struct DataFileReader::ParsedBlock {
+  char* data = nullptr;
+  std::vector<qsizetype> cuts;
+  std::vector<Piece>* pieces = nullptr;
+  std::unique_ptr<PieceRunner> runner;  // last, so that it lets go first
+};
 
 void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format, int kind,
                                 double timeBase) {
@@ -1144,12 +1192,14 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
   // are kept aside as they come rather than stored.)
   const bool runs =
       lineKind == LineKind::Data && sink_.TakesPointsFromAnyThread() && sink_.PointRunSize() > 0;
-  // The runs of the block before last are built by now; those of the last block read the other
-  // set of pieces.
-  if (!runs) FinishRuns();
+  if (!runs) {
+    // What was read before goes out first; the runs of the block before last are built by now.
+    HandOutParsedBlock(format);
+    FinishRuns();
+  }
   // On one thread the runs are built at once, and one set does.
   if (threads > 1) ++blocks_;
-  std::vector<Piece>& pieces = pieces_[size_t(blocks_ % 2)];
+  std::vector<Piece>& pieces = pieces_[size_t(blocks_ % 3)];
   if (pieces.size() < size_t(count)) pieces.resize(size_t(count));
   const int lanes = !runs && lineKind != LineKind::TextOnly && threads >= 2 * kSeries &&
                             sink_.TakesPointsFromAnyThread()
@@ -1162,68 +1212,56 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
       !IsWide(format.encoding) &&
       (!format.replace || (format.separator.size() == 1 && format.separator[0] != '\r' &&
                            format.separator[0] != '\n'));
-  auto handOutPoints = [&](int k, int i) {
+  auto handOutPoints = [this, &pieces](int k, int i) {
     const auto& points = pieces[size_t(i)].points[size_t(k)];
     if (!points.empty()) sink_.AddPoints(k + 1, points);
   };
-  PieceRunner runner(
-      count, threads,
-      [&](int i) {
-        Piece& piece = pieces[size_t(i)];
-        piece.Clear();
-        char* const begin = data + cuts[size_t(i)];
-        const qsizetype length = cuts[size_t(i) + 1] - cuts[size_t(i)];
-        TextLines text(begin, length, format.encoding);
-        DataFields fields;
-        if (bytes && (format.encoding == Encoding::Utf8 || text.Ascii())) {
-          ReadByteLines(piece, begin, length, format, lineKind, quick, timeBase, fields);
-          return;
-        }
-        QByteArray decoded;
-        QByteArray replaced;
-        const QByteArrayView prefix = lineKind == LineKind::Old ? QByteArrayView("1; ") : "";
-        text.ForEach([&](qsizetype from, qsizetype to) {
-          const QByteArrayView line = format.Line(text, from, to, decoded, replaced);
-          piece.AddLine(prefix, line);
-          const char* const lineEnd = line.data() + line.size();
-          if (lineKind == LineKind::Data) {
-            if (!quick.ReadDataLine(line.data(), lineEnd, piece.points))
-              ReadDataLine(line, timeBase, *format.dateFormat, fields, piece.points);
-          } else if (lineKind == LineKind::Old) {
-            if (!quick.ReadOldLine(line.data(), lineEnd, piece.points))
-              ReadOldLine(line, timeBase, *format.dateFormat, fields, piece.points);
-          }
-        });
-        piece.lines = QByteArrayView(piece.text.data(), qsizetype(piece.text.size()));
-      },
-      lanes, handOutPoints);
-  if (runs) {
-    // The block's pieces are read whole first; their lines then go into room the sink gives for
-    // all of them, copied on the pool's threads, and their points out in runs.
-    runner.Run([](int) {});
-    std::vector<qsizetype> at(size_t(count) + 1, 0);
-    for (int i = 0; i < count; ++i)
-      at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].lines.size();
-    if (char* const room = sink_.LineRoom(at.back())) {
-      // The lines are counted here while the pool's threads copy them.
-      PieceRunner copy(count, threads, [&](int i) {
-        const QByteArrayView lines = pieces[size_t(i)].lines;
-        if (!lines.isEmpty()) std::memcpy(room + at[size_t(i)], lines.data(), size_t(lines.size()));
-      });
-      for (int i = 0; i < count; ++i) {
-        sink_.AddWrittenLines(at[size_t(i)], pieces[size_t(i)].ends);
-        format.progress->Advance(qsizetype(pieces[size_t(i)].ends.size()));
-      }
-      copy.Run([](int) {});
-    } else {
-      for (int i = 0; i < count; ++i) {
-        sink_.AddLines(pieces[size_t(i)].lines, pieces[size_t(i)].ends);
-        format.progress->Advance(qsizetype(pieces[size_t(i)].ends.size()));
-      }
+  auto block = std::make_unique<ParsedBlock>();
+  block->data = data;
+  block->cuts = std::move(cuts);
+  block->pieces = &pieces;
+  // What reading a piece needs is held by the block or lasts for the whole read (the format), so
+  // that the block may be read on after this call returns.
+  auto parse = [&format, block = block.get(), lineKind, quick, timeBase, bytes](int i) {
+    Piece& piece = (*block->pieces)[size_t(i)];
+    piece.Clear();
+    char* const begin = block->data + block->cuts[size_t(i)];
+    const qsizetype length = block->cuts[size_t(i) + 1] - block->cuts[size_t(i)];
+    TextLines text(begin, length, format.encoding);
+    DataFields fields;
+    if (bytes && (format.encoding == Encoding::Utf8 || text.Ascii())) {
+      ReadByteLines(piece, begin, length, format, lineKind, quick, timeBase, fields);
+      return;
     }
-    HandOutRuns(count, false);
+    QByteArray decoded;
+    QByteArray replaced;
+    const QByteArrayView prefix = lineKind == LineKind::Old ? QByteArrayView("1; ") : "";
+    text.ForEach([&](qsizetype from, qsizetype to) {
+      const QByteArrayView line = format.Line(text, from, to, decoded, replaced);
+      piece.AddLine(prefix, line);
+      const char* const lineEnd = line.data() + line.size();
+      if (lineKind == LineKind::Data) {
+        if (!quick.ReadDataLine(line.data(), lineEnd, piece.points))
+          ReadDataLine(line, timeBase, *format.dateFormat, fields, piece.points);
+      } else if (lineKind == LineKind::Old) {
+        if (!quick.ReadOldLine(line.data(), lineEnd, piece.points))
+          ReadOldLine(line, timeBase, *format.dateFormat, fields, piece.points);
+      }
+    });
+    piece.lines = QByteArrayView(piece.text.data(), qsizetype(piece.text.size()));
+  };
+  if (runs) {
+    // The block's pieces are read on the pool's threads while this thread hands out the block
+    // before (its lines and its runs of points); this block goes out with the next one, or at
+    // the end of the file.
+    block->runner = std::make_unique<PieceRunner>(count, threads, parse);
+    const std::unique_ptr<ParsedBlock> before = std::exchange(parsed_, std::move(block));
+    if (before) HandOutBlock(*before, format);
+    // On one thread the pieces are read here, now.
+    if (threads == 1) HandOutParsedBlock(format);
     return;
   }
+  PieceRunner runner(count, threads, parse, lanes, handOutPoints);
   runner.Run([&](int i) {
     const Piece& piece = pieces[size_t(i)];
     sink_.AddLines(piece.lines, piece.ends);
@@ -1231,6 +1269,58 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
       for (int k = 0; k < kSeries; ++k) handOutPoints(k, i);
     format.progress->Advance(qsizetype(piece.ends.size()));
   });
+}
+
+void DataFileReader::HandOutParsedBlock(const Format& format) {
+  if (!parsed_) return;
+  const std::unique_ptr<ParsedBlock> block = std::move(parsed_);
+  HandOutBlock(*block, format);
+}
+
+void DataFileReader::HandOutBlock(ParsedBlock& block, const Format& format) {
+  // The block's pieces are read whole first (this thread reading those not yet begun); their
+  // lines then go into room the sink gives for all of them, copied on the pool's threads ahead of
+  // the pieces of the next block, and their points out in runs.
+  block.runner->Run([](int) {});
+  const std::vector<Piece>& pieces = *block.pieces;
+  const int count = int(block.cuts.size()) - 1;
+  const int threads = ReadingThreads();
+  std::vector<qsizetype> at(size_t(count) + 1, 0);
+  for (int i = 0; i < count; ++i)
+    at[size_t(i) + 1] = at[size_t(i)] + pieces[size_t(i)].lines.size();
+  if (char* const room = sink_.LineRoom(at.back())) {
+    // The lines are copied and counted on the pool's threads, ahead of the pieces of the next
+    // block, while this thread hands out the runs of points.
+    PieceRunner copy(
+        count, threads,
+        [&](int i) {
+          const QByteArrayView lines = pieces[size_t(i)].lines;
+          if (!lines.isEmpty())
+            std::memcpy(room + at[size_t(i)], lines.data(), size_t(lines.size()));
+        },
+        0, {}, PieceRunner::kAhead);
+    std::optional<PoolTask> counting;
+    auto countLines = [this, &at, &pieces, count] {
+      for (int i = 0; i < count; ++i) sink_.AddWrittenLines(at[size_t(i)], pieces[size_t(i)].ends);
+    };
+    if (threads > 1)
+      counting.emplace(countLines);
+    else
+      countLines();
+    HandOutRuns(pieces, count, false);
+    if (counting) counting->Wait();
+    copy.Run([](int) {});
+  } else {
+    for (int i = 0; i < count; ++i) {
+      sink_.AddLines(pieces[size_t(i)].lines, pieces[size_t(i)].ends);
+      format.progress->Advance(qsizetype(pieces[size_t(i)].ends.size()));
+    }
+    HandOutRuns(pieces, count, false);
+    return;
+  }
+  qsizetype lines = 0;
+  for (int i = 0; i < count; ++i) lines += qsizetype(pieces[size_t(i)].ends.size());
+  format.progress->Advance(lines);
 }
 
 void DataFileReader::FinishRuns() {
@@ -1247,12 +1337,11 @@ void DataFileReader::FinishRuns() {
   for (auto& points : r.inRuns) points = {};
 }
 
-void DataFileReader::HandOutRuns(int pieces, bool last) {
+void DataFileReader::HandOutRuns(const std::vector<Piece>& set, int pieces, bool last) {
   const qsizetype runSize = sink_.PointRunSize();
   if (runSize <= 0) return;
   FinishRuns();
   PointRuns& r = *runs_;
-  const std::vector<Piece>& set = pieces_[size_t(blocks_ % 2)];
   for (int k = 0; k < kSeries; ++k) {
     PointRuns::Parts& s = r.series[size_t(k)];
     s = {};

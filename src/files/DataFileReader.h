@@ -86,6 +86,7 @@ class DataFileReader {
   struct Format;
   struct Piece;
   struct PointRuns;
+  struct ParsedBlock;
 
   Result ReadSource(Source& source, const QString& shownPath);
   // The two formats: `format` holds what the first pass found.
@@ -94,11 +95,16 @@ class DataFileReader {
   int ReadingThreads() const;
   // Reads the lines of a block (from a line start to a line end) as `kind` says, in pieces.
   void ReadPieces(char* data, qsizetype size, const Format& format, int kind, double timeBase);
-  // Hands the points of the first `pieces` pieces of the block just read, behind those carried
-  // over, to the sink in runs: the runs begun with the block before are finished, and those of
-  // this block begun on the pool's threads; with `last` the points left over go out too, and
-  // every run is finished.
-  void HandOutRuns(int pieces, bool last);
+  // Hands the points of the first `pieces` pieces of `set`, the block just read, behind those
+  // carried over, to the sink in runs: the runs begun with the block before are finished, and
+  // those of this block begun on the pool's threads; with `last` the points left over go out too,
+  // and every run is finished.
+  void HandOutRuns(const std::vector<Piece>& set, int pieces, bool last);
+  // Hands out the lines and the runs of points of a block whose pieces are being read on the
+  // pool's threads, once they are read.
+  void HandOutBlock(ParsedBlock& block, const Format& format);
+  // The same for the block still being read, if any.
+  void HandOutParsedBlock(const Format& format);
   // Hands out the runs begun, after waiting for them.
   void FinishRuns();
 
@@ -112,8 +118,12 @@ class DataFileReader {
   qsizetype pieceSize_ = 0;
   bool exactLines_ = false;
   qint64 unitsScanned_ = 0;
-  // The pieces of a block, two sets taken in turn (see PointRuns).
-  std::array<std::vector<Piece>, 2> pieces_;
+  // The pieces of a block, three sets taken in turn: the block being read, the one before, whose
+  // lines are being handed out, and the one before that, whose runs are being built.
+  std::array<std::vector<Piece>, 3> pieces_;
   qint64 blocks_ = 0;
   std::unique_ptr<PointRuns> runs_;
+  // The block of a current-format file whose pieces are being read while the one before it is
+  // handed out.
+  std::unique_ptr<ParsedBlock> parsed_;
 };

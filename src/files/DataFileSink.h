@@ -43,6 +43,8 @@ class DataFileSink {
   // bytes of text behind the lines it holds, or nullptr (the reader then calls AddLines). The
   // reader writes the room from any thread, and counts its lines by AddWrittenLines (line i ends
   // at byte `at` + ends[i] of the room) before it asks for room again or adds lines otherwise.
+  // With TakesPointsFromAnyThread true, AddWrittenLines may come from another thread, one call at
+  // a time and in order, while the caller's thread hands out runs by AddPointRun.
   virtual char* LineRoom(qsizetype bytes) {
     Q_UNUSED(bytes);
     return nullptr;
