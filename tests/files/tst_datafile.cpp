@@ -252,6 +252,7 @@ class TestDataFile : public QObject {
   void quickLinesAreExactLines();
   void parallelReadIsSerialRead_data();
   void parallelReadIsSerialRead();
+  void fileCutShortKeepsBlocksRead();
   void progressAtMostThirtyTimesASecond();
 };
 
@@ -1099,6 +1100,51 @@ void TestDataFile::parallelReadIsSerialRead() {
         QVERIFY2(SamePoints(sink, serial), row.constData());
       }
     }
+  }
+}
+
+// A file cut short between the two passes fails to read on, and keeps the lines and points of the
+// blocks read whole before the cut, however many threads read them: the block whose pieces are
+// still being read when the next fails to read goes out too.
+void TestDataFile::fileCutShortKeepsBlocksRead() {
+  const QByteArray file = VariedFile(false, ',');
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("cut.csv"));
+  // Cuts the file to half its size once the first pass has counted its lines.
+  class CuttingSink : public RecordingSink {
+   public:
+    explicit CuttingSink(const QString& path) : path_(path) {}
+    void ExpectLines(qsizetype count, qsizetype bytes, bool exact) override {
+      RecordingSink::ExpectLines(count, bytes, exact);
+      QFile f(path_);
+      QVERIFY(f.resize(f.size() / 2));
+    }
+
+   private:
+    QString path_;
+  };
+  auto read = [&](int threads, CuttingSink& sink) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+    f.close();
+    ScriptedDialogs dialogs;
+    ManualTime clock(OpeningMoment());
+    DataFileReader reader(sink, dialogs, clock, Format(u','));
+    reader.SetThreads(threads);
+    reader.SetPieceSize(97);
+    reader.SetBlockSize(4096);
+    sink.runSize = 7;
+    sink.pointsFromAnyThread = true;
+    QVERIFY(!reader.Read(path).ok);
+  };
+  CuttingSink serial(path);
+  read(1, serial);
+  QVERIFY(serial.lines.Count() > 1000 && serial.lines.Count() < 4000);
+  for (const int threads : {2, 4}) {
+    CuttingSink sink(path);
+    read(threads, sink);
+    QCOMPARE(sink.Lines(), serial.Lines());
+    QVERIFY(SamePoints(sink, serial));
   }
 }
 
