@@ -20,6 +20,16 @@ AxisMapping MappingOf(const QCPAxis* axis) {
   return {origin, pixel, span > 0 ? (other - pixel) / span : 0};
 }
 
+// std::lround to an int, inline for the pixels of the bars, which are within a few million of 0
+// (the libm call costs several times the rest of a bar's work). The part after the point of a
+// double that small is exact, so the result is lround's; anything else goes to lround itself.
+int RoundPixel(double v) {
+  if (!(std::fabs(v) < 1e9)) return static_cast<int>(std::lround(v));
+  const int whole = static_cast<int>(v);  // toward zero
+  const double part = v - whole;
+  return whole + (part >= 0.5) - (part <= -0.5);
+}
+
 double DistanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b) {
   const QPointF ab = b - a;
   const double len2 = QPointF::dotProduct(ab, ab);
@@ -121,16 +131,26 @@ void FillSpans(quint32* bits, qsizetype stride, QPoint origin, const QRect& area
     }
     from = std::max(from, y0);
     to = std::min(to, y1);
-    // A whole group at once, four columns to a vector instruction.
+    // A whole group at once, four columns to a vector instruction; the rows that every column of
+    // the group fills (most of a tall bar's) are stored without a test.
     int from16[kGroup], to16[kGroup];
+    int coveredFrom = std::numeric_limits<int>::min(), coveredTo = std::numeric_limits<int>::max();
     for (int k = 0; k < kGroup; ++k) {
       const bool inside = k < n && height[gx + k - first] > 0;
       from16[k] = inside ? top[gx + k - first] : 0;
       to16[k] = inside ? top[gx + k - first] + height[gx + k - first] : 0;
+      coveredFrom = std::max(coveredFrom, from16[k]);
+      coveredTo = std::min(coveredTo, to16[k]);
     }
     for (int y = from; y < to; ++y) {
       quint32* row = bits + qsizetype(y - origin.y()) * stride + (gx - origin.x());
 #ifdef __SSE2__
+      if (y >= coveredFrom && y < coveredTo) {
+        const __m128i vpixel = _mm_set1_epi32(int(pixel));
+        for (int k = 0; k < kGroup; k += 4)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), vpixel);
+        continue;
+      }
       if (n == kGroup) {
         const __m128i vy = _mm_set1_epi32(y), vpixel = _mm_set1_epi32(int(pixel));
         for (int k = 0; k < kGroup; k += 4) {
@@ -181,13 +201,12 @@ void FastLinePlottable::draw(QCPPainter* painter) {
   // Columns of many points: a bar of the pen's width each. Neighbouring bars overlap, so each
   // pixel column is filled once with the union of the bars that cover it, in whole pixels.
   const int width = std::max(1, qRound(pen.widthF()));
-  auto leftOf = [&](const DecimatedLine::Bar& bar) {
-    return static_cast<int>(std::lround(bar.x - width / 2.0));
-  };
+  auto leftOf = [&](const DecimatedLine::Bar& bar) { return RoundPixel(bar.x - width / 2.0); };
   int first = std::numeric_limits<int>::max(), last = std::numeric_limits<int>::min();
   for (const DecimatedLine::Bar& bar : line_.bars) {
-    first = std::min(first, leftOf(bar));
-    last = std::max(last, leftOf(bar) + width);
+    const int left = leftOf(bar);
+    first = std::min(first, left);
+    last = std::max(last, left + width);
   }
   first_ = first;
   top_.assign(std::size_t(last - first), std::numeric_limits<int>::max());
@@ -199,8 +218,8 @@ void FastLinePlottable::draw(QCPPainter* painter) {
       top = std::min(top, bar.joinY);
       low = std::max(low, bar.joinY);
     }
-    const int y0 = static_cast<int>(std::lround(top - width / 2.0));
-    const int y1 = static_cast<int>(std::lround(low + width / 2.0));
+    const int y0 = RoundPixel(top - width / 2.0);
+    const int y1 = RoundPixel(low + width / 2.0);
     for (int k = 0, c = leftOf(bar) - first; k < width; ++k, ++c) {
       top_[c] = std::min(top_[c], y0);
       bottom[c] = std::max(bottom[c], y1);
