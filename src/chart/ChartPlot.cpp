@@ -3,6 +3,8 @@
 #include <QPaintEvent>
 #include <algorithm>
 
+#include "FastLinePlottable.h"
+
 namespace {
 
 // QCustomPlot keeps the pictures of the last sixteen tick labels of an axis and offers no way to
@@ -93,6 +95,15 @@ ChartPlot::ChartPlot(QWidget* parent) : QCustomPlot(parent) {
   // and a blend of the whole plot at each redraw.
   if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
   UseStockBuffers(false);
+  // Every line is read before any pixel of the redraw is written (see PrepareLine).
+  connect(this, &QCustomPlot::afterLayout, this, [this] {
+    for (int i = 0; i < plottableCount(); ++i)
+      if (auto* line = qobject_cast<FastLinePlottable*>(plottable(i))) line->PrepareLine();
+  });
+  connect(this, &QCustomPlot::afterReplot, this, [this] {
+    for (int i = 0; i < plottableCount(); ++i)
+      if (auto* line = qobject_cast<FastLinePlottable*>(plottable(i))) line->ForgetPreparedLine();
+  });
 }
 
 void ChartPlot::KeepTickLabels(int labels) {

@@ -174,12 +174,28 @@ void FillSpans(quint32* bits, qsizetype stride, QPoint origin, const QRect& area
 
 }  // namespace
 
+FastLinePlottable::LineKey FastLinePlottable::CurrentKey() const {
+  return {MappingOf(mKeyAxis.data()), MappingOf(mValueAxis.data()), clipRect(), points_->Count()};
+}
+
+void FastLinePlottable::ReadLine(const LineKey& key) {
+  DecimateLine(*points_, key.key, key.value, key.rect.left(), key.rect.right() + 1, line_);
+}
+
+void FastLinePlottable::PrepareLine() {
+  prepared_ = false;
+  if (!points_ || !mKeyAxis || !mValueAxis || points_->Count() == 0 || !realVisibility()) return;
+  preparedKey_ = CurrentKey();
+  ReadLine(preparedKey_);
+  prepared_ = true;
+}
+
 void FastLinePlottable::draw(QCPPainter* painter) {
+  const bool prepared = prepared_;
+  prepared_ = false;
   if (!points_ || !mKeyAxis || !mValueAxis || points_->Count() == 0) return;
-  const AxisMapping keyMap = MappingOf(mKeyAxis.data());
-  const AxisMapping valueMap = MappingOf(mValueAxis.data());
-  const QRect rect = clipRect();
-  DecimateLine(*points_, keyMap, valueMap, rect.left(), rect.right() + 1, line_);
+  const LineKey key = CurrentKey();
+  if (!prepared || !(key == preparedKey_)) ReadLine(key);
   // A wide polyline is stroked as one self-overlapping path, which the raster engine fills
   // hundreds of times slower than the same segments drawn one by one; square caps close the
   // joints between them.

@@ -26,6 +26,14 @@ class FastLinePlottable : public QCPAbstractPlottable {
   int HitIndex(const QPointF& pos, double tolerance) const;
   QPointF PointPixel(int index) const;
 
+  // Reads the points for the draw that follows in this redraw, once the plot is laid out: the
+  // chart reads every series before it writes any pixel, so that the picture's pixels are not
+  // pushed out of the caches by the points in between. A draw that finds the axes, the plot
+  // area or the number of points changed since reads them again.
+  void PrepareLine();
+  // The prepared reading is not used after this redraw.
+  void ForgetPreparedLine() { prepared_ = false; }
+
   double selectTest(const QPointF& pos, bool onlySelectable, QVariant* details) const override;
   QCPRange getKeyRange(bool& foundRange, QCP::SignDomain inSignDomain) const override;
   QCPRange getValueRange(bool& foundRange, QCP::SignDomain inSignDomain,
@@ -40,7 +48,24 @@ class FastLinePlottable : public QCPAbstractPlottable {
   // straight into pixels where the painter allows it; false when it must be done by the painter.
   bool FillColumnsDirectly(QPainter* painter, const QColor& color);
 
+  // What a reading was made for: the axes' mappings, the plot area and the number of points.
+  struct LineKey {
+    AxisMapping key, value;
+    QRect rect;
+    int count = 0;
+    bool operator==(const LineKey& o) const {
+      return key.origin == o.key.origin && key.pixelAtOrigin == o.key.pixelAtOrigin &&
+             key.scale == o.key.scale && value.origin == o.value.origin &&
+             value.pixelAtOrigin == o.value.pixelAtOrigin && value.scale == o.value.scale &&
+             rect == o.rect && count == o.count;
+    }
+  };
+  LineKey CurrentKey() const;
+  void ReadLine(const LineKey& key);
+
   const PointStore* points_ = nullptr;
+  bool prepared_ = false;
+  LineKey preparedKey_;
   // Kept between redraws, so that a redraw takes no fresh memory.
   DecimatedLine line_;
   QVector<QLineF> segments_;

@@ -61,6 +61,7 @@ class TestChart : public QObject {
   void renderKeepsTextScale();
   void denseColumnsCoverTheData();
   void screenAndPictureAgree();
+  void pictureAfterNewPointsShowsThem();
   void opaqueBufferDrawsTheStockPicture_data();
   void opaqueBufferDrawsTheStockPicture();
   void svgAndImage();
@@ -597,6 +598,31 @@ void TestChart::screenAndPictureAgree() {
                qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
     }
   QVERIFY(coloured > 10000);
+}
+
+// A redraw reads every line before it draws; a picture taken later, after more points came and
+// before the next redraw, reads them afresh.
+void TestChart::pictureAfterNewPointsShowsThem() {
+  Chart chart;
+  chart.resize(600, 400);
+  ChartSeries* series = chart.AddSeries();
+  series->SetColor(Qt::red);
+  series->SetPenWidth(2);
+  chart.BottomAxis().SetMinMax(0, 60000 * kSecond);
+  chart.RightAxis().SetMinMax(-5, 25);
+  for (int i = 0; i < 30000; ++i) series->AddXY(i * kSecond, 0);
+  chart.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&chart));
+  chart.Redraw();
+  for (int i = 30000; i < 60000; ++i) series->AddXY(i * kSecond, 20);
+  const QImage before = chart.ToImage();
+  chart.Redraw();
+  QCOMPARE(before, chart.ToImage());
+  // The new points are drawn: red on the right half at the height of 20.
+  int red = 0;
+  for (int x = before.width() / 2; x < before.width() - 60; ++x)
+    for (int y = 0; y < before.height() / 3; ++y) red += before.pixelColor(x, y) == Qt::red;
+  QVERIFY(red > 100);
 }
 
 void TestChart::opaqueBufferDrawsTheStockPicture_data() {
