@@ -99,17 +99,30 @@ void DecimateLine(const PointStore& points, const AxisMapping& keyMap, const Axi
   auto ahead = [&](long long columns) {
     return int(i + std::min<long long>(columns * lastCount, last - i));
   };
+  // The column of point i when the last column's search found it, else NaN.
+  double known = std::numeric_limits<double>::quiet_NaN();
   while (i < last) {
     points.PrefetchChunks(ahead(kAhead + 1), ahead(kAhead + 2));
     points.Prefetch(ahead(kAhead), ahead(kAhead + 1));
-    const double col = column(i);
+    const double col = std::isnan(known) ? column(i) : known;
+    known = std::numeric_limits<double>::quiet_NaN();
     int end = last;
     if (col < colHi) {
       end = std::clamp(
           points.LowerBoundNear(keyMap.Coord(col + 1), i, i + std::min(lastCount, last - i)), i + 1,
           last);
-      while (end < last && column(end) <= col) ++end;
-      while (end > i + 1 && column(end - 1) > col) --end;
+      while (end < last) {
+        known = column(end);
+        if (known > col) break;
+        ++end;
+      }
+      if (end == last) known = std::numeric_limits<double>::quiet_NaN();
+      while (end > i + 1) {
+        const double before = column(end - 1);
+        if (before <= col) break;
+        known = before;
+        --end;
+      }
     }
     if (end - i == 1) {
       addPoint(i);
