@@ -1,7 +1,10 @@
 #include "ChartPlot.h"
 
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "FastLinePlottable.h"
 
@@ -37,8 +40,43 @@ void ChartPaintBuffer::draw(QCPPainter* painter) const {
   if (painter && painter->isActive()) painter->drawImage(0, 0, image_);
 }
 
+bool ChartPaintBuffer::CopyStraight(QPainter* painter) const {
+  // Only onto the image the raster engine paints (a window's backing store), at one pixel a
+  // pixel and whole pixels apart, through the system clip alone, into pixels of the same bytes
+  // (an opaque picture's pixels are the same in RGB32).
+  QPaintEngine* engine = painter->paintEngine();
+  if (!opaque_ || !engine || engine->type() != QPaintEngine::Raster || painter->hasClipping() ||
+      image_.devicePixelRatio() != 1)
+    return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto* target = static_cast<QImage*>(device);
+  if (target->devicePixelRatio() != 1 || !target->isDetached() ||
+      (target->format() != image_.format() && target->format() != QImage::Format_RGB32))
+    return false;
+  const QTransform transform = painter->deviceTransform();
+  if (transform.type() > QTransform::TxTranslate || transform.dx() != std::round(transform.dx()) ||
+      transform.dy() != std::round(transform.dy()))
+    return false;
+  const QPoint offset(int(transform.dx()), int(transform.dy()));
+  const QRect area = image_.rect().translated(offset) & target->rect();
+  QRegion region = engine->systemClip();
+  region = region.isEmpty() ? QRegion(area) : region & area;
+  uchar* to = target->bits();
+  const qsizetype toStride = target->bytesPerLine(), fromStride = image_.bytesPerLine();
+  const uchar* from = image_.constBits();
+  for (const QRect& rect : region) {
+    const std::size_t bytes = std::size_t(rect.width()) * 4;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      std::memcpy(to + y * toStride + rect.left() * 4,
+                  from + (y - offset.y()) * fromStride + (rect.left() - offset.x()) * 4, bytes);
+  }
+  return true;
+}
+
 void ChartPaintBuffer::CopyTo(QCPPainter* painter) const {
   if (!painter || !painter->isActive()) return;
+  if (CopyStraight(painter)) return;
   // The raster engine hands a copy of more than about a hundred rows to its thread pool, whose
   // start and wait cost more than copying the whole plot on one core: the copy goes in bands
   // below that size.

@@ -40,6 +40,10 @@ class ChartPaintBuffer : public QCPAbstractPaintBuffer {
   void clear(const QColor& color) override;
   // Draws the image over whatever the painter's device holds.
   void CopyTo(QCPPainter* painter) const;
+  // Copies the opaque image's bytes straight into those of the image the painter's engine
+  // paints (a window's backing store) where it can, instead of through the raster engine's
+  // blending; false when it cannot.
+  bool CopyStraight(QPainter* painter) const;
   // Every pixel opaque since the last clear: the buffer may be copied instead of blended.
   bool Opaque() const { return opaque_; }
 

@@ -64,6 +64,7 @@ class TestChart : public QObject {
   void pictureAfterNewPointsShowsThem();
   void opaqueBufferDrawsTheStockPicture_data();
   void opaqueBufferDrawsTheStockPicture();
+  void windowGetsTheStockPicture();
   void svgAndImage();
 };
 
@@ -669,6 +670,54 @@ void TestChart::opaqueBufferDrawsTheStockPicture() {
   const QImage stock = plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
   QCOMPARE(fast.size(), size);
   QVERIFY(fast == stock);
+}
+
+// What the window shows (its backing store, as the screen grabs it) is the same with the
+// picture's bytes copied straight into it as with QCustomPlot's own buffers: the chart away from
+// the window's corner, alone or partly covered by an opaque widget that is not repainted when
+// the chart is.
+void TestChart::windowGetsTheStockPicture() {
+  auto shown = [](bool stock, bool covered) {
+    QWidget window;
+    window.resize(520, 420);
+    Chart* chart = new Chart(&window);
+    chart->setGeometry(13, 7, 480, 380);
+    if (covered) {
+      auto* cover = new QWidget(&window);
+      cover->setGeometry(150, 100, 90, 60);
+      cover->setAutoFillBackground(true);
+      QPalette palette = cover->palette();
+      palette.setColor(QPalette::Window, Qt::green);
+      cover->setPalette(palette);
+    }
+    ChartSeries* series = chart->AddSeries();
+    series->SetColor(Qt::red);
+    series->SetPenWidth(2);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> step(0, 0.3);
+    double y = 0;
+    for (int i = 0; i < 450; ++i) series->AddXY(i * 2 * kSecond, y += step(rng));
+    chart->BottomAxis().SetAutomatic(true);
+    chart->RightAxis().SetAutomatic(true);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return QImage();
+    chart->findChild<ChartPlot*>()->UseStockBuffers(stock);
+    chart->Redraw();
+    QCoreApplication::processEvents();
+    for (int i = 450; i < 600; ++i) series->AddXY(i * 2 * kSecond, y += step(rng));
+    chart->Redraw();
+    QCoreApplication::processEvents();
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  for (const bool covered : {false, true}) {
+    const QImage fast = shown(false, covered);
+    QVERIFY(!fast.isNull());
+    QVERIFY(fast == shown(true, covered));
+    if (covered) QCOMPARE(fast.pixel(190, 130), QColor(Qt::green).rgb());
+  }
 }
 
 void TestChart::svgAndImage() {
