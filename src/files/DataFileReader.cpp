@@ -10,10 +10,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -496,6 +498,37 @@ class PoolTask {
   std::shared_ptr<State> state_;
 };
 
+// Tasks on the threads of the global pool that the caller waits for, also on its way out; run
+// on the caller's thread at once when it reads alone.
+class TaskGroup {
+ public:
+  explicit TaskGroup(bool pool) : pool_(pool) {}
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup() { Wait(); }
+
+  // The task must not throw.
+  void Start(std::function<void()> task) {
+    if (!pool_) {
+      task();
+      return;
+    }
+    running_->fetch_add(1);
+    // The count is shared, so that the last task may still wake the caller after it has gone.
+    PieceRunner::Start([running = running_, task = std::move(task)] {
+      task();
+      if (running->fetch_sub(1) == 1) running->notify_all();
+    });
+  }
+  void Wait() {
+    for (int r = running_->load(); r != 0; r = running_->load()) running_->wait(r);
+  }
+
+ private:
+  bool pool_;
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+};
+
 }  // namespace
 
 // The file's text, walked block by block as often as the reader needs: from a file, each block
@@ -903,6 +936,20 @@ struct DataFileReader::Piece {
     ends.clear();
     for (auto& p : points) p.clear();
   }
+  // The least and the largest finite X of each series' points (the least above the largest for
+  // none), when FindExtremes has found them.
+  std::array<std::array<double, 2>, kSeries> extremes;
+  void FindExtremes() {
+    for (int k = 0; k < kSeries; ++k) {
+      double minX = std::numeric_limits<double>::infinity(), maxX = -minX;
+      for (const DataPoint& p : points[size_t(k)]) {
+        if (!std::isfinite(p.x)) continue;
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+      }
+      extremes[size_t(k)] = {minX, maxX};
+    }
+  }
   void AddLine(QByteArrayView prefix, QByteArrayView line) {
     text.insert(text.end(), prefix.begin(), prefix.end());
     text.insert(text.end(), line.begin(), line.end());
@@ -1128,6 +1175,8 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     const qint64 needed = textBytes + textBytes / 8 + format.lines * kMemoryPerLine;
     if (available >= 0 && needed > available) return fail(QString(Strings::kFileTooLarge));
 
+    if (result.previousVersion && sink_.TakesPointsFromAnyThread() && sink_.GivesPointRoom())
+      sink_.ExpectPointRoom(format.lines);
     sink_.ExpectLines(format.lines + (result.previousVersion ? 1 : 0), textBytes, exactText);
     Progress progress(sink_, clock_, std::max<qsizetype>(format.lines - 1, 0));
     format.progress = &progress;
@@ -1189,20 +1238,24 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
   // takes them so, the points of each series go to the sink on a thread of their own while this
   // one hands out the lines.
   // (Not for a file of the previous version: its times pass midnight, and the points after that
-  // are kept aside as they come rather than stored.)
+  // are kept aside as they come rather than stored. A sink that gives room for those gets them
+  // written there on the pool's threads, piece by piece with the lines, as they are read.)
   const bool runs =
       lineKind == LineKind::Data && sink_.TakesPointsFromAnyThread() && sink_.PointRunSize() > 0;
+  const bool pointRoom =
+      lineKind == LineKind::Old && sink_.TakesPointsFromAnyThread() && sink_.GivesPointRoom();
   if (!runs) {
     // What was read before goes out first; the runs of the block before last are built by now.
     HandOutParsedBlock(format);
     FinishRuns();
   }
-  // On one thread the runs are built at once, and one set does.
-  if (threads > 1) ++blocks_;
+  // On one thread the runs are built at once, and one set does; so does a block without runs,
+  // whose pieces are done with when it has been handed out: the memory they took is taken again.
+  if (threads > 1 && runs) ++blocks_;
   std::vector<Piece>& pieces = pieces_[size_t(blocks_ % 3)];
   if (pieces.size() < size_t(count)) pieces.resize(size_t(count));
-  const int lanes = !runs && lineKind != LineKind::TextOnly && threads >= 2 * kSeries &&
-                            sink_.TakesPointsFromAnyThread()
+  const int lanes = !runs && !pointRoom && lineKind != LineKind::TextOnly &&
+                            threads >= 2 * kSeries && sink_.TakesPointsFromAnyThread()
                         ? kSeries
                         : 0;
   const QuickLines quick(exactLines_ ? u'\0' : format.dateFormat->DecimalSeparator.unicode(),
@@ -1222,7 +1275,7 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
   block->pieces = &pieces;
   // What reading a piece needs is held by the block or lasts for the whole read (the format), so
   // that the block may be read on after this call returns.
-  auto parse = [&format, block = block.get(), lineKind, quick, timeBase, bytes](int i) {
+  auto parse = [&format, block = block.get(), lineKind, quick, timeBase, bytes, pointRoom](int i) {
     Piece& piece = (*block->pieces)[size_t(i)];
     piece.Clear();
     char* const begin = block->data + block->cuts[size_t(i)];
@@ -1231,6 +1284,7 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
     DataFields fields;
     if (bytes && (format.encoding == Encoding::Utf8 || text.Ascii())) {
       ReadByteLines(piece, begin, length, format, lineKind, quick, timeBase, fields);
+      if (pointRoom) piece.FindExtremes();
       return;
     }
     QByteArray decoded;
@@ -1249,6 +1303,7 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
       }
     });
     piece.lines = QByteArrayView(piece.text.data(), qsizetype(piece.text.size()));
+    if (pointRoom) piece.FindExtremes();
   };
   if (runs) {
     // The block's pieces are read on the pool's threads while this thread hands out the block
@@ -1262,6 +1317,47 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
     return;
   }
   PieceRunner runner(count, threads, parse, lanes, handOutPoints);
+  if (pointRoom) {
+    // Each piece as soon as it and those before it are read: its lines counted in room the sink
+    // gives for them and its points given room, and both copied there on a thread of the pool,
+    // while the pieces after it are still being read.
+    TaskGroup copies(threads > 1);
+    runner.Run([&](int i) {
+      const Piece& piece = pieces[size_t(i)];
+      char* const room = piece.lines.isEmpty() ? nullptr : sink_.LineRoom(piece.lines.size());
+      if (room) {
+        sink_.AddWrittenLines(0, piece.ends);
+      } else {
+        // The text may move, and with it the room given before.
+        copies.Wait();
+        sink_.AddLines(piece.lines, piece.ends);
+      }
+      std::array<DataPoint*, kSeries> to{};
+      for (int k = 0; k < kSeries; ++k) {
+        const std::vector<DataPoint>& points = piece.points[size_t(k)];
+        if (points.empty()) continue;
+        to[size_t(k)] = sink_.PointRoom(k + 1, qsizetype(points.size()));
+        if (to[size_t(k)]) {
+          const auto& [minX, maxX] = piece.extremes[size_t(k)];
+          sink_.AddWrittenPoints(k + 1, qsizetype(points.size()), minX, maxX);
+        } else {
+          copies.Wait();
+          sink_.AddPoints(k + 1, points);
+        }
+      }
+      format.progress->Advance(qsizetype(piece.ends.size()));
+      if (room || std::any_of(to.begin(), to.end(), [](DataPoint* p) { return p; }))
+        copies.Start([&piece, room, to] {
+          if (room) std::memcpy(room, piece.lines.data(), size_t(piece.lines.size()));
+          for (int k = 0; k < kSeries; ++k)
+            if (to[size_t(k)])
+              std::memcpy(to[size_t(k)], piece.points[size_t(k)].data(),
+                          piece.points[size_t(k)].size() * sizeof(DataPoint));
+        });
+    });
+    copies.Wait();
+    return;
+  }
   runner.Run([&](int i) {
     const Piece& piece = pieces[size_t(i)];
     sink_.AddLines(piece.lines, piece.ends);
