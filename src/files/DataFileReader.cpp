@@ -241,12 +241,13 @@ bool IsWide(Encoding encoding) {
   return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
 }
 
-// The line ends of bytes, counted without a branch per byte.
+// The line ends of bytes, counted without a branch per byte, and whether they hold a ">".
 struct LineEnds {
   qsizetype lf = 0;
   qsizetype cr = 0;
   qsizetype crlf = 0;  // CR LF pairs
   bool ascii = true;
+  bool startMark = false;
 
   void Count(const unsigned char* d, qsizetype size) {
     qsizetype i = 0;
@@ -255,8 +256,10 @@ struct LineEnds {
     // 16 bytes at a time into byte counters, summed every 255 rounds before they could overflow.
     const __m128i lfs = _mm_set1_epi8('\n');
     const __m128i crs = _mm_set1_epi8('\r');
+    const __m128i marks = _mm_set1_epi8('>');
     const __m128i zero = _mm_setzero_si128();
     __m128i high = zero;
+    __m128i marked = zero;
     auto sum = [zero](__m128i counts) {
       const __m128i sums = _mm_sad_epu8(counts, zero);
       return qsizetype(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
@@ -274,26 +277,33 @@ struct LineEnds {
         crCount = _mm_sub_epi8(crCount, isCr);
         pairCount = _mm_sub_epi8(pairCount, _mm_and_si128(isCr, _mm_cmpeq_epi8(next, lfs)));
         high = _mm_or_si128(high, v);
+        marked = _mm_or_si128(marked, _mm_cmpeq_epi8(v, marks));
       }
       lf += sum(lfCount);
       cr += sum(crCount);
       crlf += sum(pairCount);
     }
     if (_mm_movemask_epi8(high) != 0) any = 0x80;
+    bool mark = _mm_movemask_epi8(marked) != 0;
+#else
+    bool mark = false;
 #endif
     for (; i < size; ++i) {
       lf += d[i] == '\n';
       cr += d[i] == '\r';
       crlf += d[i] == '\r' && i + 1 < size && d[i + 1] == '\n';
       any |= d[i];
+      mark = mark || d[i] == '>';
     }
     ascii = ascii && any < 0x80;
+    startMark = startMark || mark;
   }
   void Add(const LineEnds& other) {
     lf += other.lf;
     cr += other.cr;
     crlf += other.crlf;
     ascii = ascii && other.ascii;
+    startMark = startMark || other.startMark;
   }
 };
 
@@ -1121,10 +1131,10 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
         });
         return;
       }
-      // Bytes: the lines are counted by their ends, in parts on the reading threads, and looked
-      // at one by one only up to the first without a ">". A line for every CR, every LF that
-      // does not follow a CR, and the text behind the last line end, as TextLines walks them.
-      anyStartMark = anyStartMark || std::memchr(data, '>', size_t(size)) != nullptr;
+      // Bytes: the lines are counted by their ends, and the ">" looked for, in parts on the
+      // reading threads, and looked at one by one only up to the first without a ">". A line for
+      // every CR, every LF that does not follow a CR, and the text behind the last line end, as
+      // TextLines walks them.
       const auto* bytes = reinterpret_cast<const unsigned char*>(data);
       const int parts = int(std::clamp<qsizetype>(size / kMinCountPart, 1, ReadingThreads()));
       std::vector<LineEnds> counts(static_cast<size_t>(parts));
@@ -1147,6 +1157,7 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
       const bool unended = size > 0 && bytes[size - 1] != '\n' && bytes[size - 1] != '\r';
       format.lines += block.cr + block.lf - block.crlf + (unended ? 1 : 0);
       lineEnds.Add(block);
+      anyStartMark = anyStartMark || block.startMark;
       if (plainLineFound) return;
       const TextLines text(data, size, source.encoding);
       text.ForEachWhile([&](qsizetype begin, qsizetype end) {
