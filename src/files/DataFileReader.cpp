@@ -582,6 +582,17 @@ struct DataFileReader::Source {
     PoolTask task_;  // last, so that it is started last and waited for first
   };
 
+  // The first block of the next pass over a file, read on the pool's threads meanwhile.
+  std::optional<ReadAhead> firstBlock;
+  // Begins that read: for the second pass, while the sink takes its memory.
+  void ReadFirstBlockAhead() {
+    if (bytes || threads <= 1 || size <= bomLength) return;
+    buffers[0].resize(qsizetype(std::min<qint64>(BlockSize(), size - bomLength)));
+    firstBlock.emplace(*this, bomLength, buffers[0].data(), buffers[0].size());
+  }
+  // Even, so that a UTF-16 block never ends inside a code unit.
+  qsizetype BlockSize() const { return std::max<qsizetype>(2, blockSize & ~qsizetype(1)); }
+
   static constexpr qsizetype kMinReadPart = 256 << 10;
 
   // Reads `want` bytes of the file from `offset` on into `to`, in parts on several threads when
@@ -642,8 +653,7 @@ struct DataFileReader::Source {
       return true;
     }
     error = 0;
-    // Even, so that a UTF-16 block never ends inside a code unit.
-    const qsizetype block = std::max<qsizetype>(2, blockSize & ~qsizetype(1));
+    const qsizetype block = BlockSize();
     qsizetype carried = 0;
     qint64 offset = bomLength;
     qint64 left = size - bomLength;
@@ -655,7 +665,12 @@ struct DataFileReader::Source {
     for (;;) {
       const qsizetype want = qsizetype(std::min<qint64>(block, left));
       qsizetype got = 0;
-      if (ahead) {
+      if (firstBlock) {
+        // Begun into the first buffer before this pass.
+        const bool read = firstBlock->Wait(got);
+        firstBlock.reset();
+        if (!read) return false;
+      } else if (ahead) {
         const bool read = ahead->Wait(got);
         ahead.reset();
         if (!read) return false;
@@ -1186,6 +1201,8 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     const qint64 needed = textBytes + textBytes / 8 + format.lines * kMemoryPerLine;
     if (available >= 0 && needed > available) return fail(QString(Strings::kFileTooLarge));
 
+    // The second pass's first block is read while the sink takes its memory.
+    if (format.lines > 0) source.ReadFirstBlockAhead();
     if (result.previousVersion && sink_.TakesPointsFromAnyThread() && sink_.GivesPointRoom())
       sink_.ExpectPointRoom(format.lines);
     sink_.ExpectLines(format.lines + (result.previousVersion ? 1 : 0), textBytes, exactText);
