@@ -525,10 +525,15 @@ class TaskGroup {
     }
     running_->fetch_add(1);
     // The count is shared, so that the last task may still wake the caller after it has gone.
-    PieceRunner::Start([running = running_, task = std::move(task)] {
-      task();
-      if (running->fetch_sub(1) == 1) running->notify_all();
-    });
+    try {
+      PieceRunner::Start([running = running_, task = std::move(task)] {
+        task();
+        if (running->fetch_sub(1) == 1) running->notify_all();
+      });
+    } catch (...) {
+      running_->fetch_sub(1);  // not started
+      throw;
+    }
   }
   void Wait() {
     for (int r = running_->load(); r != 0; r = running_->load()) running_->wait(r);
@@ -1352,7 +1357,28 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
     TaskGroup copies(threads > 1);
     runner.Run([&](int i) {
       const Piece& piece = pieces[size_t(i)];
-      char* const room = piece.lines.isEmpty() ? nullptr : sink_.LineRoom(piece.lines.size());
+      char* room = nullptr;
+      std::array<DataPoint*, kSeries> to{};
+      auto copy = [&piece](char* room, const std::array<DataPoint*, kSeries>& to) {
+        if (room) std::memcpy(room, piece.lines.data(), size_t(piece.lines.size()));
+        for (int k = 0; k < kSeries; ++k)
+          if (to[size_t(k)])
+            std::memcpy(to[size_t(k)], piece.points[size_t(k)].data(),
+                        piece.points[size_t(k)].size() * sizeof(DataPoint));
+      };
+      // The room given is filled whatever comes after, so that no point the sink keeps is left
+      // unwritten.
+      try {
+        if (!piece.lines.isEmpty()) room = sink_.LineRoom(piece.lines.size());
+        for (int k = 0; k < kSeries; ++k)
+          if (!piece.points[size_t(k)].empty())
+            to[size_t(k)] = sink_.PointRoom(k + 1, qsizetype(piece.points[size_t(k)].size()));
+        if (room || std::any_of(to.begin(), to.end(), [](DataPoint* p) { return p; }))
+          copies.Start([copy, room, to] { copy(room, to); });
+      } catch (...) {
+        copy(room, to);
+        throw;
+      }
       if (room) {
         sink_.AddWrittenLines(0, piece.ends);
       } else {
@@ -1360,11 +1386,9 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
         copies.Wait();
         sink_.AddLines(piece.lines, piece.ends);
       }
-      std::array<DataPoint*, kSeries> to{};
       for (int k = 0; k < kSeries; ++k) {
         const std::vector<DataPoint>& points = piece.points[size_t(k)];
         if (points.empty()) continue;
-        to[size_t(k)] = sink_.PointRoom(k + 1, qsizetype(points.size()));
         if (to[size_t(k)]) {
           const auto& [minX, maxX] = piece.extremes[size_t(k)];
           sink_.AddWrittenPoints(k + 1, qsizetype(points.size()), minX, maxX);
@@ -1374,14 +1398,6 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
         }
       }
       format.progress->Advance(qsizetype(piece.ends.size()));
-      if (room || std::any_of(to.begin(), to.end(), [](DataPoint* p) { return p; }))
-        copies.Start([&piece, room, to] {
-          if (room) std::memcpy(room, piece.lines.data(), size_t(piece.lines.size()));
-          for (int k = 0; k < kSeries; ++k)
-            if (to[size_t(k)])
-              std::memcpy(to[size_t(k)], piece.points[size_t(k)].data(),
-                          piece.points[size_t(k)].size() * sizeof(DataPoint));
-        });
     });
     copies.Wait();
     return;

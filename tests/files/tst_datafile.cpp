@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -101,6 +103,7 @@ class RecordingSink : public DataFileSink {
     for (auto& r : room) r.reserve(size_t(count));
   }
   DataPoint* PointRoom(int seriesNumber, qsizetype count) override {
+    if (roomBeforeFailing >= 0 && roomBeforeFailing-- == 0) throw std::bad_alloc();
     std::vector<DataPoint>& r = room[seriesNumber - 1];
     if ((runSize == 7 && ++roomAsked % 3 == 0) || r.size() + size_t(count) > r.capacity())
       return nullptr;
@@ -149,6 +152,7 @@ class RecordingSink : public DataFileSink {
   qsizetype roomStart = 0;
   std::vector<DataPoint> room[3];
   int roomAsked = 0;
+  int roomBeforeFailing = -1;  // the room given before the next ask runs out of memory
   struct Extremes {
     double min = INFINITY, max = -INFINITY;
   };
@@ -294,6 +298,7 @@ class TestDataFile : public QObject {
   void parallelReadIsSerialRead_data();
   void parallelReadIsSerialRead();
   void fileCutShortKeepsBlocksRead();
+  void pointRoomFilledWhenMemoryRunsOut();
   void progressAtMostThirtyTimesASecond();
 };
 
@@ -1196,6 +1201,32 @@ void TestDataFile::fileCutShortKeepsBlocksRead() {
     read(threads, sink);
     QCOMPARE(sink.Lines(), serial.Lines());
     QVERIFY(SamePoints(sink, serial));
+  }
+}
+
+// Memory that runs out while a file of the previous version is read fails the read as too large,
+// and every point given room before is written there, as the serial read gives it.
+void TestDataFile::pointRoomFilledWhenMemoryRunsOut() {
+  const QByteArray file = VariedFile(true, ',');
+  RecordingSink serial;
+  QVERIFY(ReadAs(file, Format(u','), true, {.threads = 1}, serial).ok);
+  for (const int threads : {1, 4}) {
+    RecordingSink sink;
+    sink.runSize = 4096;
+    sink.pointsFromAnyThread = true;
+    // Past the first pieces' rooms, inside a piece's asks for its series.
+    sink.roomBeforeFailing = 7;
+    const DataFileReader::Result result =
+        ReadAs(file, Format(u','), true, {.threads = threads, .pieceSize = 4096}, sink);
+    QVERIFY(!result.ok);
+    QVERIFY(result.error.contains(QString(Strings::kFileTooLarge)));
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<DataPoint>& written = sink.room[k];
+      QVERIFY(!written.empty());
+      QVERIFY(written.size() <= size_t(serial.points[k].size()));
+      QVERIFY(std::memcmp(written.data(), serial.points[k].constData(),
+                          written.size() * sizeof(DataPoint)) == 0);
+    }
   }
 }
 
