@@ -1208,8 +1208,7 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
 
     // The second pass's first block is read while the sink takes its memory.
     if (format.lines > 0) source.ReadFirstBlockAhead();
-    if (result.previousVersion && sink_.TakesPointsFromAnyThread() && sink_.GivesPointRoom())
-      sink_.ExpectPointRoom(format.lines);
+    if (result.previousVersion && PointRoom()) sink_.ExpectPointRoom(format.lines);
     sink_.ExpectLines(format.lines + (result.previousVersion ? 1 : 0), textBytes, exactText);
     Progress progress(sink_, clock_, std::max<qsizetype>(format.lines - 1, 0));
     format.progress = &progress;
@@ -1238,6 +1237,12 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     return fail(QString(Strings::kFileTooLarge));
   }
   return result;
+}
+
+bool DataFileReader::PointRoom() const {
+  // On one thread the points go to the sink as they are read, which spares the sink finding where
+  // their runs begin.
+  return ReadingThreads() > 1 && sink_.TakesPointsFromAnyThread() && sink_.GivesPointRoom();
 }
 
 int DataFileReader::ReadingThreads() const {
@@ -1275,8 +1280,7 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
   // written there on the pool's threads, piece by piece with the lines, as they are read.)
   const bool runs =
       lineKind == LineKind::Data && sink_.TakesPointsFromAnyThread() && sink_.PointRunSize() > 0;
-  const bool pointRoom =
-      lineKind == LineKind::Old && sink_.TakesPointsFromAnyThread() && sink_.GivesPointRoom();
+  const bool pointRoom = lineKind == LineKind::Old && PointRoom();
   if (!runs) {
     // What was read before goes out first; the runs of the block before last are built by now.
     HandOutParsedBlock(format);

@@ -1132,8 +1132,8 @@ void TestDataFile::parallelReadIsSerialRead() {
       for (const qsizetype blockSize : {0, 1001, 65536}) {
         RecordingSink sink;
         // With 8 threads the points of each series come on a thread of its own; with fewer, in
-        // runs built on the threads (or written into room, in a file of the previous version),
-        // the lines copied into the text there.
+        // runs built on the threads (or, with 2 and 4, written into room in a file of the
+        // previous version), the lines copied into the text there.
         sink.runSize = threads == 1 ? 3 : threads == 2 ? 4096 : threads == 4 ? 7 : 0;
         sink.pointsFromAnyThread = threads == 8 || sink.runSize > 0;
         const DataFileReader::Result result = read(threads, pieceSize, blockSize, sink);
@@ -1145,7 +1145,7 @@ void TestDataFile::parallelReadIsSerialRead() {
                  row.constData());
         QVERIFY2(sink.Lines() == serial.Lines(), row.constData());
         QVERIFY2(SamePoints(sink, serial), row.constData());
-        if (previous && sink.runSize > 0) {
+        if (previous && sink.runSize > 0 && threads > 1) {
           // Written into room: what the sink is told of their times is what they hold.
           for (int k = 0; k < 3; ++k) {
             RecordingSink::Extremes e;
@@ -1210,7 +1210,7 @@ void TestDataFile::pointRoomFilledWhenMemoryRunsOut() {
   const QByteArray file = VariedFile(true, ',');
   RecordingSink serial;
   QVERIFY(ReadAs(file, Format(u','), true, {.threads = 1}, serial).ok);
-  for (const int threads : {1, 4}) {
+  for (const int threads : {2, 4}) {
     RecordingSink sink;
     sink.runSize = 4096;
     sink.pointsFromAnyThread = true;
