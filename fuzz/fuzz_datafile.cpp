@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -79,6 +81,12 @@ class CheckingSink : public DataFileSink {
   void AddPoint(int seriesNumber, double x, double y) override {
     FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3);
     FUZZ_CHECK(std::isfinite(x));
+    if (room_[seriesNumber - 1].capacity() > 0) {
+      // Behind the points written into room, in their order.
+      room_[seriesNumber - 1].push_back({x, y});
+      Tally(seriesNumber, x, x);
+      return;
+    }
     const std::lock_guard lock(pointsMutex_);
     points.push_back({seriesNumber, x, y});
   }
@@ -102,6 +110,39 @@ class CheckingSink : public DataFileSink {
     FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3 && run);
     const auto& built = static_cast<const Run&>(*run).points;
     points.insert(points.end(), built.begin(), built.end());
+  }
+  // With runSize above 0 the points of a file of the previous version are written into room,
+  // given two times in three (else they come by AddPoint).
+  bool GivesPointRoom() const override { return runSize > 0; }
+  void ExpectPointRoom(qsizetype count) override {
+    FUZZ_CHECK(runSize > 0 && count >= 0);
+    for (auto& r : room_) r.reserve(size_t(count));
+  }
+  DataPoint* PointRoom(int seriesNumber, qsizetype count) override {
+    FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3 && count > 0);
+    std::vector<DataPoint>& r = room_[seriesNumber - 1];
+    FUZZ_CHECK(r.size() + size_t(count) <= r.capacity());
+    if (++roomAsked_ % 3 == 0) return nullptr;
+    r.resize(r.size() + size_t(count));
+    return r.data() + r.size() - count;
+  }
+  void AddWrittenPoints(int seriesNumber, qsizetype count, double minX, double maxX) override {
+    FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3 && count > 0);
+    Tally(seriesNumber, minX, maxX);
+  }
+  // The three series at once, on threads of their own.
+  void PointsComplete(int seriesNumber) override {
+    FUZZ_CHECK(seriesNumber >= 1 && seriesNumber <= 3);
+    double minX = INFINITY, maxX = -INFINITY;
+    for (const DataPoint& p : room_[seriesNumber - 1]) {
+      FUZZ_CHECK(std::isfinite(p.x));
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
+    }
+    // What the sink was told of the points' times is what they hold.
+    FUZZ_CHECK(tally_[seriesNumber - 1][0] == minX && tally_[seriesNumber - 1][1] == maxX);
+    const std::lock_guard lock(pointsMutex_);
+    for (const DataPoint& p : room_[seriesNumber - 1]) points.push_back({seriesNumber, p.x, p.y});
   }
   void ExpectLines(qsizetype lines, qsizetype bytes, bool exact) override {
     Q_UNUSED(exact);
@@ -133,8 +174,18 @@ class CheckingSink : public DataFileSink {
   qsizetype runSize = 0;
 
  private:
+  void Tally(int seriesNumber, double minX, double maxX) {
+    if (!(minX <= maxX)) return;
+    auto& t = tally_[seriesNumber - 1];
+    t[0] = std::min(t[0], minX);
+    t[1] = std::max(t[1], maxX);
+  }
+
   bool rawUtf8_;
   std::mutex pointsMutex_;
+  std::vector<DataPoint> room_[3];
+  int roomAsked_ = 0;
+  double tally_[3][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
   qsizetype roomStart_ = 0;
   qsizetype maximum_ = 0;
 };
@@ -174,8 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(exact.text.LineUtf8(i) == sink.text.LineUtf8(i));
   FUZZ_CHECK(exact.points == sink.points);  // NaN equal to NaN, -0 apart from 0
 
-  // Points in runs and lines copied into room in the text, in pieces of a few bytes: the same
-  // lines, and each series' points in the same order.
+  // Points in runs (or written into room, in a file of the previous version) and lines copied
+  // into room in the text, in pieces of a few bytes: the same lines, and each series' points in
+  // the same order.
   CheckingSink runs(rawUtf8);
   runs.runSize = qsizetype(1 + size % 7);
   NullDialogs runsDialogs;

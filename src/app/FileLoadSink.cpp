@@ -3,10 +3,12 @@
 #include <QProgressBar>
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <utility>
 
 #include "chart/ChartPage.h"
 #include "chart/ChartSeries.h"
+#include "core/ParallelParts.h"
 #include "record/RecordingCore.h"
 
 namespace {
@@ -33,13 +35,6 @@ LineStore FileLoadSink::TakeLines() {
 }
 
 void FileLoadSink::ExpectLines(qsizetype lines, qsizetype bytes, bool exact) {
-  // Taken at once, the store is filled in place rather than moved as it grows; when the size is
-  // exact its pages are taken from the system on the pool's threads at once rather than one by
-  // one as the lines arrive.
-  if (exact)
-    lines_.ReserveTouched(lines, bytes);
-  else
-    lines_.Reserve(lines, bytes);
   // A series has a point a line at most, which a file whose times are not in order keeps aside;
   // its chunks and summaries take room for that many at once.
   const int points = int(std::min<qsizetype>(lines, INT_MAX));
@@ -47,6 +42,26 @@ void FileLoadSink::ExpectLines(qsizetype lines, qsizetype bytes, bool exact) {
     page_.Series(n)->ExpectPoints(lines);
     page_.Series(n)->Reserve(points);
   }
+  // Taken at once, the store is filled in place rather than moved as it grows; when the size is
+  // exact its pages are taken from the system on the pool's threads at once rather than one by
+  // one as the lines arrive. So are those of the series' room for points written there, with
+  // the text's.
+  auto text = [&] {
+    if (exact)
+      lines_.ReserveTouched(lines, bytes);
+    else
+      lines_.Reserve(lines, bytes);
+  };
+  if (std::exchange(pointRoom_, 0) <= 0) {
+    text();
+    return;
+  }
+  RunParts(1 + ChartPage::kSeriesCount, [&](int part) {
+    if (part == 0)
+      text();
+    else
+      page_.Series(part)->TouchLateRoom();
+  });
 }
 
 void FileLoadSink::AddLine(QByteArrayView utf8) {
@@ -96,6 +111,22 @@ void FileLoadSink::AddPointRun(int seriesNumber, std::unique_ptr<PointRun> run) 
   record_.CountReadPoints(seriesNumber, points.Count(), finite ? points.MinX() : 1,
                           finite ? points.MaxX() : 0);
   page_.Series(seriesNumber)->AppendStore(std::move(points));
+}
+
+DataPoint* FileLoadSink::PointRoom(int seriesNumber, qsizetype points) {
+  // Kept aside in the series' batch, as the points of a file whose times are not in order are,
+  // and put in order with them when the file is read.
+  static_assert(sizeof(DataPoint) == sizeof(PointStore::Point) &&
+                offsetof(DataPoint, x) == offsetof(PointStore::Point, x) &&
+                offsetof(DataPoint, y) == offsetof(PointStore::Point, y));
+  if (!IsSeries(seriesNumber) || points <= 0) return nullptr;
+  // Written by the reader as bytes.
+  return reinterpret_cast<DataPoint*>(
+      page_.Series(seriesNumber)->KeepAsideRoom(std::size_t(points)));
+}
+
+void FileLoadSink::AddWrittenPoints(int seriesNumber, qsizetype points, double minX, double maxX) {
+  record_.CountReadPoints(seriesNumber, points, minX, maxX);
 }
 
 void FileLoadSink::PointsComplete(int seriesNumber) {

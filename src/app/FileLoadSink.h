@@ -29,6 +29,10 @@ class FileLoadSink final : public DataFileSink {
   std::unique_ptr<PointRun> BuildPointRun(
       int seriesNumber, std::span<const std::span<const DataPoint>> parts) override;
   void AddPointRun(int seriesNumber, std::unique_ptr<PointRun> run) override;
+  bool GivesPointRoom() const override { return true; }
+  DataPoint* PointRoom(int seriesNumber, qsizetype points) override;
+  void AddWrittenPoints(int seriesNumber, qsizetype points, double minX, double maxX) override;
+  void ExpectPointRoom(qsizetype points) override { pointRoom_ = points; }
   void PointsComplete(int seriesNumber) override;
   void ShowProgress(qsizetype maximum) override;
   void SetProgress(qsizetype position) override;
@@ -40,4 +44,5 @@ class FileLoadSink final : public DataFileSink {
   QProgressBar& progressBar_;
   LineStore lines_;
   qsizetype roomStart_ = 0;  // where the room last given begins in the text
+  qsizetype pointRoom_ = 0;  // the points of each series the next file writes into room
 };

@@ -36,6 +36,8 @@ class ChartSeries {
   // A run of points filled apart, and room for the points of a file: see PointStore.
   void AppendStore(PointStore&& run) { points_.AppendStore(std::move(run)); }
   void Reserve(int points) { points_.Reserve(points); }
+  PointStore::Point* KeepAsideRoom(std::size_t points) { return points_.KeepAsideRoom(points); }
+  void TouchLateRoom() { points_.TouchLateRoom(); }
   // Puts the points of a batch in their order there and then, on the thread that filled them; the
   // batch's EndBatch then has only the chart to tell.
   void OrderBatch() { points_.EndBatch(); }

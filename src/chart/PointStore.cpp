@@ -171,8 +171,15 @@ std::vector<std::size_t> SplitAt(const std::vector<Run>& runs, std::size_t rank)
                                             [key](const auto& p) { return XKey(p.x) <= key; }) -
                        run.begin);
   };
-  // The least key that as many points as `rank` or more are not after.
-  std::uint64_t lo = 0, hi = std::numeric_limits<std::uint64_t>::max();
+  // The least key that as many points as `rank` or more are not after, searched between the
+  // runs' least and largest keys (with no point before the least, nothing is taken below it).
+  std::uint64_t lo = std::numeric_limits<std::uint64_t>::max(), hi = 0;
+  for (const Run& run : runs) {
+    if (run.begin == run.end) continue;
+    lo = std::min(lo, XKey(run.begin->x));
+    hi = std::max(hi, XKey((run.end - 1)->x));
+  }
+  if (lo > hi) lo = hi = 0;
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
     std::size_t count = 0;
@@ -216,6 +223,7 @@ void PointStore::Clear() {
   late_ = {};
   lateRuns_.clear();
   lateSmallest_ = kNaN;
+  lateWritten_ = false;
   minX_ = minY_ = kInf;
   maxX_ = maxY_ = -kInf;
 }
@@ -344,9 +352,11 @@ void PointStore::StoreY(Chunk& c, int index, double y) {
 }
 
 void PointStore::Store(double x, double y) {
-  if (std::size_t(count_ >> kChunkShift) == chunks_.size())
-    chunks_.emplace_back().blocks = std::make_unique_for_overwrite<Blocks>();
-  Chunk& c = chunks_[std::size_t(count_ >> kChunkShift)];
+  const std::size_t at = std::size_t(count_ >> kChunkShift);
+  if (at == chunks_.size()) chunks_.emplace_back();
+  Chunk& c = chunks_[at];
+  // A chunk given without blocks (see PlaceLate) takes them with its first point.
+  if (!c.blocks) c.blocks = std::make_unique_for_overwrite<Blocks>();
   StoreX(c, count_, x);
   StoreY(c, count_, y);
   ++count_;
@@ -384,6 +394,24 @@ void PointStore::ReserveLate() {
     late_.reserve(std::size_t(room));
   } catch (const std::bad_alloc&) {
   }
+}
+
+void PointStore::TouchLateRoom() {
+  if (late_.capacity() == 0) ReserveLate();
+  const std::size_t size = late_.size();
+  const std::size_t room = (late_.capacity() - size) * sizeof(Point);
+  constexpr std::size_t kPage = 4096;
+  // A large page's worth: one first touch each, on as many threads.
+  constexpr std::size_t kPart = std::size_t(2) << 20;
+  if (room < kPage) return;
+  // The elements a resize adds are left as they are.
+  late_.resize(late_.capacity());
+  char* const bytes = reinterpret_cast<char*>(late_.data() + size);
+  RunParts(int((room + kPart - 1) / kPart), [&](int part) {
+    const std::size_t from = std::size_t(part) * kPart, end = std::min(room, from + kPart);
+    for (std::size_t at = from; at < end; at += kPage) bytes[at] = 0;
+  });
+  late_.resize(size);
 }
 
 void PointStore::Truncate(int n, bool keepStorage) {
@@ -435,36 +463,66 @@ void PointStore::BeginBatch() {
   batch_ = true;
 }
 
+PointStore::Point* PointStore::KeepAsideRoom(std::size_t points) {
+  const std::size_t room = std::size_t(std::numeric_limits<int>::max() - count_);
+  if (!batch_ || points == 0 || late_.size() > room || points > room - late_.size()) return nullptr;
+  if (late_.capacity() == 0) ReserveLate();
+  const std::size_t at = late_.size();
+  late_.resize(at + points);  // left as it is, for the reader to write
+  lateWritten_ = true;
+  return late_.data() + at;
+}
+
+void PointStore::FindLateRuns(const LatePoints& late, std::vector<std::size_t>& starts,
+                              double& smallest) {
+  struct Found {
+    std::vector<std::size_t> starts;
+    double smallest;
+  };
+  constexpr std::size_t kScanPart = std::size_t(1) << 16;
+  const std::size_t parts = (late.size() + kScanPart - 1) / kScanPart;
+  std::vector<Found> found(parts);
+  auto scan = [&](int part) {
+    const std::size_t from = std::size_t(part) * kScanPart;
+    const std::size_t to = std::min(late.size(), from + kScanPart);
+    Found& f = found[std::size_t(part)];
+    double least = late[from].x;
+    for (std::size_t i = from; i < to; ++i) {
+      const double x = late[i].x;
+      if ((i == 0 || XLess(x, late[i - 1].x)) && f.starts.size() <= kMaxLateRuns)
+        f.starts.push_back(i);
+      // Only a run's first point can be the smallest so far, and the first of equals is kept.
+      if (XLess(x, least)) least = x;
+    }
+    f.smallest = least;
+  };
+  if (parts < 2 || QThreadPool::globalInstance()->maxThreadCount() < 2) {
+    for (std::size_t p = 0; p < parts; ++p) scan(int(p));
+  } else {
+    RunParts(int(parts), scan);
+  }
+  starts.clear();
+  smallest = kNaN;
+  for (std::size_t p = 0; p < parts; ++p) {
+    for (const std::size_t start : found[p].starts)
+      if (starts.size() <= kMaxLateRuns) starts.push_back(start);
+    if (p == 0 || XLess(found[p].smallest, smallest)) smallest = found[p].smallest;
+  }
+}
+
 void PointStore::EndBatch() {
   batch_ = false;
   expected_ = 0;
-  if (late_.empty()) return;
+  if (late_.empty()) {
+    late_ = {};
+    lateWritten_ = false;
+    return;
+  }
   LatePoints late = std::exchange(late_, {});
   std::vector<std::size_t> starts = std::exchange(lateRuns_, {});
-  PlaceLate(std::move(late), std::move(starts), std::exchange(lateSmallest_, kNaN));
-}
-
-template <typename Merged>
-void PointStore::StoreAt(int index, const Merged& merged, Range& xs, Range& ys) {
-  // In locals: the ranges of the parts lie side by side, and a store to them for every point
-  // would have the threads take each other's cache lines.
-  double minX = xs.min, maxX = xs.max, minY = ys.min, maxY = ys.max;
-  for (const Point& p : merged) {
-    Chunk& c = chunks_[std::size_t(index >> kChunkShift)];
-    StoreX(c, index, p.x);
-    StoreY(c, index, p.y);
-    if (std::isfinite(p.x)) {
-      minX = std::min(minX, p.x);
-      maxX = std::max(maxX, p.x);
-    }
-    if (std::isfinite(p.y)) {
-      minY = std::min(minY, p.y);
-      maxY = std::max(maxY, p.y);
-    }
-    ++index;
-  }
-  xs = {minX, maxX};
-  ys = {minY, maxY};
+  double smallest = std::exchange(lateSmallest_, kNaN);
+  if (std::exchange(lateWritten_, false)) FindLateRuns(late, starts, smallest);
+  PlaceLate(std::move(late), std::move(starts), smallest);
 }
 
 void PointStore::PlaceLate(LatePoints late, std::vector<std::size_t> starts, double smallest) {
@@ -523,7 +581,10 @@ void PointStore::PlaceLate(LatePoints late, std::vector<std::size_t> starts, dou
     Append(Merge(partRuns(0, head)));
     const int start = count_;
     const std::size_t rest = total - head;
-    TakeChunksFor(std::size_t(start) + rest);
+    // The chunks that points kept aside one by one took already; the others' blocks are taken in
+    // the parts that fill them, on their threads.
+    const std::size_t chunks = (std::size_t(start) + rest + kChunk - 1) / kChunk;
+    if (chunks_.size() < chunks) chunks_.resize(chunks);
     if (levels_.empty()) levels_.emplace_back();
     std::vector<Range>& groups = levels_[0];
     groups.resize((std::size_t(start) + rest) / kFanOut);
@@ -531,10 +592,23 @@ void PointStore::PlaceLate(LatePoints late, std::vector<std::size_t> starts, dou
     RunParts(int(parts), [&](int part) {
       const std::size_t p = std::size_t(part);
       const std::size_t from = p * kPartPoints, to = p + 1 == parts ? rest : from + kPartPoints;
-      StoreAt(start + int(from), Merge(partRuns(head + from, head + to)), xs[p], ys[p]);
-      const std::size_t group = (std::size_t(start) + from) / kFanOut;
-      const std::size_t groupEnd = std::min(groups.size(), (std::size_t(start) + to) / kFanOut);
-      for (std::size_t g = group; g < groupEnd; ++g) groups[g] = Summarised(0, int(g));
+      // Merged into a store of its own, as points go to a store's end, in the chunks this store
+      // has for them; as the part begins on a chunk, its blocks and its groups' summaries then
+      // move over as they are.
+      const std::size_t firstChunk = (std::size_t(start) + from) / kChunk;
+      const std::size_t endChunk = (std::size_t(start) + to + kChunk - 1) / kChunk;
+      PointStore merged;
+      merged.chunks_.reserve(endChunk - firstChunk);
+      for (std::size_t c = firstChunk; c < endChunk; ++c)
+        merged.chunks_.push_back(std::move(chunks_[c]));
+      merged.Append(Merge(partRuns(head + from, head + to)));
+      for (std::size_t c = firstChunk; c < endChunk; ++c)
+        chunks_[c] = std::move(merged.chunks_[c - firstChunk]);
+      if (!merged.levels_.empty())
+        std::copy(merged.levels_[0].begin(), merged.levels_[0].end(),
+                  groups.begin() + std::ptrdiff_t((std::size_t(start) + from) / kFanOut));
+      xs[p] = {merged.minX_, merged.maxX_};
+      ys[p] = {merged.minY_, merged.maxY_};
     });
     count_ = start + int(rest);
     for (std::size_t p = 0; p < parts; ++p) {

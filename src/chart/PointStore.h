@@ -35,6 +35,10 @@ class PointStore {
     double max = 0;
     bool any = false;  // false when the range holds no point with a finite Y
   };
+  struct Point {
+    double x;
+    double y;
+  };
 
   PointStore();
   ~PointStore();
@@ -108,6 +112,15 @@ class PointStore {
   // The points a batch is about to bring at most: room for those kept aside is taken at once, as
   // address space that costs no memory until it is used, instead of in steps that copy them.
   void ExpectPoints(long long points) { expected_ = points; }
+  // Inside a batch: room for `points` more points kept aside, behind those kept aside already,
+  // for a reader to write in their order (from any thread) before the store is used again; where
+  // their runs begin and their smallest X are found when the batch ends. nullptr, the store
+  // unchanged, outside a batch or when the store could not count them all.
+  Point* KeepAsideRoom(std::size_t points);
+  // The room for the points a batch is about to bring (ExpectPoints) kept aside, taken now and its
+  // memory touched in parts on the pool's threads: for a reader that writes them there on many
+  // threads, each of which the first touch of a large page would hold up.
+  void TouchLateRoom();
 
   // Extremes of the finite coordinates; 0 when there is none.
   bool HasFiniteX() const { return minX_ <= maxX_; }
@@ -157,10 +170,6 @@ class PointStore {
   static constexpr int kChunkMask = (1 << kChunkShift) - 1;
   static constexpr int kBlocksPerChunk = 1 << (kChunkShift - kBlockShift);
   static constexpr double kPow10[] = {1, 10, 100, 1000};
-  struct Point {
-    double x;
-    double y;
-  };
   struct Range {
     double min;
     double max;
@@ -325,13 +334,13 @@ class PointStore {
   // The span of the finite Y of points [from, to), read point by point.
   Range PointsSpan(int from, int to) const;
 
-  // Stores the points `merged` gives from index on, in chunks taken already, and widens the
-  // ranges of their finite X and Y; the count and the summaries are left as they are.
-  template <typename Merged>
-  void StoreAt(int index, const Merged& merged, Range& xs, Range& ys);
   // Puts the points kept aside in their places, keeping arrival order among equals.
   using LatePoints = std::vector<Point, LargePageAllocator<Point>>;
   void PlaceLate(LatePoints late, std::vector<std::size_t> starts, double smallest);
+  // Where each ascending run of `late` starts (the first kMaxLateRuns + 1 of them) and its
+  // smallest X, as KeepLate notes them, found in parts on the pool's threads.
+  static void FindLateRuns(const LatePoints& late, std::vector<std::size_t>& starts,
+                           double& smallest);
   int UpperBoundIn(double x, int lo, int hi) const;
 
   std::vector<Chunk> chunks_;
@@ -346,5 +355,6 @@ class PointStore {
   std::vector<std::size_t> lateRuns_;  // where each ascending run of late_ starts
   double lateSmallest_ = std::numeric_limits<double>::quiet_NaN();
   long long expected_ = 0;
+  bool lateWritten_ = false;  // late_ holds points written into room, their runs not noted
   double minX_, maxX_, minY_, maxY_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 // Memory for a large array that is filled once and soon freed, such as the points a file's read
 // keeps aside to sort. A page of memory costs most the first time it is touched, so an array of
@@ -28,6 +29,17 @@ struct LargePageAllocator {
     return static_cast<T*>(large_pages::Allocate(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) { large_pages::Free(p, n * sizeof(T)); }
+  // The elements a resize adds are left as they are, not zeroed: such an array is written whole
+  // by its own filling, often on other threads, and a first touch here would take its pages on
+  // this one.
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <typename U>
   bool operator==(const LargePageAllocator<U>&) const {
     return true;

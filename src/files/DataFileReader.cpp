@@ -10,10 +10,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -239,12 +241,13 @@ bool IsWide(Encoding encoding) {
   return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
 }
 
-// The line ends of bytes, counted without a branch per byte.
+// The line ends of bytes, counted without a branch per byte, and whether they hold a ">".
 struct LineEnds {
   qsizetype lf = 0;
   qsizetype cr = 0;
   qsizetype crlf = 0;  // CR LF pairs
   bool ascii = true;
+  bool startMark = false;
 
   void Count(const unsigned char* d, qsizetype size) {
     qsizetype i = 0;
@@ -253,8 +256,10 @@ struct LineEnds {
     // 16 bytes at a time into byte counters, summed every 255 rounds before they could overflow.
     const __m128i lfs = _mm_set1_epi8('\n');
     const __m128i crs = _mm_set1_epi8('\r');
+    const __m128i marks = _mm_set1_epi8('>');
     const __m128i zero = _mm_setzero_si128();
     __m128i high = zero;
+    __m128i marked = zero;
     auto sum = [zero](__m128i counts) {
       const __m128i sums = _mm_sad_epu8(counts, zero);
       return qsizetype(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
@@ -272,26 +277,33 @@ struct LineEnds {
         crCount = _mm_sub_epi8(crCount, isCr);
         pairCount = _mm_sub_epi8(pairCount, _mm_and_si128(isCr, _mm_cmpeq_epi8(next, lfs)));
         high = _mm_or_si128(high, v);
+        marked = _mm_or_si128(marked, _mm_cmpeq_epi8(v, marks));
       }
       lf += sum(lfCount);
       cr += sum(crCount);
       crlf += sum(pairCount);
     }
     if (_mm_movemask_epi8(high) != 0) any = 0x80;
+    bool mark = _mm_movemask_epi8(marked) != 0;
+#else
+    bool mark = false;
 #endif
     for (; i < size; ++i) {
       lf += d[i] == '\n';
       cr += d[i] == '\r';
       crlf += d[i] == '\r' && i + 1 < size && d[i + 1] == '\n';
       any |= d[i];
+      mark = mark || d[i] == '>';
     }
     ascii = ascii && any < 0x80;
+    startMark = startMark || mark;
   }
   void Add(const LineEnds& other) {
     lf += other.lf;
     cr += other.cr;
     crlf += other.crlf;
     ascii = ascii && other.ascii;
+    startMark = startMark || other.startMark;
   }
 };
 
@@ -496,6 +508,42 @@ class PoolTask {
   std::shared_ptr<State> state_;
 };
 
+// Tasks on the threads of the global pool that the caller waits for, also on its way out; run
+// on the caller's thread at once when it reads alone.
+class TaskGroup {
+ public:
+  explicit TaskGroup(bool pool) : pool_(pool) {}
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup() { Wait(); }
+
+  // The task must not throw.
+  void Start(std::function<void()> task) {
+    if (!pool_) {
+      task();
+      return;
+    }
+    running_->fetch_add(1);
+    // The count is shared, so that the last task may still wake the caller after it has gone.
+    try {
+      PieceRunner::Start([running = running_, task = std::move(task)] {
+        task();
+        if (running->fetch_sub(1) == 1) running->notify_all();
+      });
+    } catch (...) {
+      running_->fetch_sub(1);  // not started
+      throw;
+    }
+  }
+  void Wait() {
+    for (int r = running_->load(); r != 0; r = running_->load()) running_->wait(r);
+  }
+
+ private:
+  bool pool_;
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+};
+
 }  // namespace
 
 // The file's text, walked block by block as often as the reader needs: from a file, each block
@@ -538,6 +586,17 @@ struct DataFileReader::Source {
     qsizetype got_ = 0;
     PoolTask task_;  // last, so that it is started last and waited for first
   };
+
+  // The first block of the next pass over a file, read on the pool's threads meanwhile.
+  std::optional<ReadAhead> firstBlock;
+  // Begins that read: for the second pass, while the sink takes its memory.
+  void ReadFirstBlockAhead() {
+    if (bytes || threads <= 1 || size <= bomLength) return;
+    buffers[0].resize(qsizetype(std::min<qint64>(BlockSize(), size - bomLength)));
+    firstBlock.emplace(*this, bomLength, buffers[0].data(), buffers[0].size());
+  }
+  // Even, so that a UTF-16 block never ends inside a code unit.
+  qsizetype BlockSize() const { return std::max<qsizetype>(2, blockSize & ~qsizetype(1)); }
 
   static constexpr qsizetype kMinReadPart = 256 << 10;
 
@@ -599,8 +658,7 @@ struct DataFileReader::Source {
       return true;
     }
     error = 0;
-    // Even, so that a UTF-16 block never ends inside a code unit.
-    const qsizetype block = std::max<qsizetype>(2, blockSize & ~qsizetype(1));
+    const qsizetype block = BlockSize();
     qsizetype carried = 0;
     qint64 offset = bomLength;
     qint64 left = size - bomLength;
@@ -612,7 +670,12 @@ struct DataFileReader::Source {
     for (;;) {
       const qsizetype want = qsizetype(std::min<qint64>(block, left));
       qsizetype got = 0;
-      if (ahead) {
+      if (firstBlock) {
+        // Begun into the first buffer before this pass.
+        const bool read = firstBlock->Wait(got);
+        firstBlock.reset();
+        if (!read) return false;
+      } else if (ahead) {
         const bool read = ahead->Wait(got);
         ahead.reset();
         if (!read) return false;
@@ -903,6 +966,20 @@ struct DataFileReader::Piece {
     ends.clear();
     for (auto& p : points) p.clear();
   }
+  // The least and the largest finite X of each series' points (the least above the largest for
+  // none), when FindExtremes has found them.
+  std::array<std::array<double, 2>, kSeries> extremes;
+  void FindExtremes() {
+    for (int k = 0; k < kSeries; ++k) {
+      double minX = std::numeric_limits<double>::infinity(), maxX = -minX;
+      for (const DataPoint& p : points[size_t(k)]) {
+        if (!std::isfinite(p.x)) continue;
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+      }
+      extremes[size_t(k)] = {minX, maxX};
+    }
+  }
   void AddLine(QByteArrayView prefix, QByteArrayView line) {
     text.insert(text.end(), prefix.begin(), prefix.end());
     text.insert(text.end(), line.begin(), line.end());
@@ -1074,10 +1151,10 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
         });
         return;
       }
-      // Bytes: the lines are counted by their ends, in parts on the reading threads, and looked
-      // at one by one only up to the first without a ">". A line for every CR, every LF that
-      // does not follow a CR, and the text behind the last line end, as TextLines walks them.
-      anyStartMark = anyStartMark || std::memchr(data, '>', size_t(size)) != nullptr;
+      // Bytes: the lines are counted by their ends, and the ">" looked for, in parts on the
+      // reading threads, and looked at one by one only up to the first without a ">". A line for
+      // every CR, every LF that does not follow a CR, and the text behind the last line end, as
+      // TextLines walks them.
       const auto* bytes = reinterpret_cast<const unsigned char*>(data);
       const int parts = int(std::clamp<qsizetype>(size / kMinCountPart, 1, ReadingThreads()));
       std::vector<LineEnds> counts(static_cast<size_t>(parts));
@@ -1100,6 +1177,7 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
       const bool unended = size > 0 && bytes[size - 1] != '\n' && bytes[size - 1] != '\r';
       format.lines += block.cr + block.lf - block.crlf + (unended ? 1 : 0);
       lineEnds.Add(block);
+      anyStartMark = anyStartMark || block.startMark;
       if (plainLineFound) return;
       const TextLines text(data, size, source.encoding);
       text.ForEachWhile([&](qsizetype begin, qsizetype end) {
@@ -1128,6 +1206,9 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     const qint64 needed = textBytes + textBytes / 8 + format.lines * kMemoryPerLine;
     if (available >= 0 && needed > available) return fail(QString(Strings::kFileTooLarge));
 
+    // The second pass's first block is read while the sink takes its memory.
+    if (format.lines > 0) source.ReadFirstBlockAhead();
+    if (result.previousVersion && PointRoom()) sink_.ExpectPointRoom(format.lines);
     sink_.ExpectLines(format.lines + (result.previousVersion ? 1 : 0), textBytes, exactText);
     Progress progress(sink_, clock_, std::max<qsizetype>(format.lines - 1, 0));
     format.progress = &progress;
@@ -1156,6 +1237,12 @@ DataFileReader::Result DataFileReader::ReadSource(Source& source, const QString&
     return fail(QString(Strings::kFileTooLarge));
   }
   return result;
+}
+
+bool DataFileReader::PointRoom() const {
+  // On one thread the points go to the sink as they are read, which spares the sink finding where
+  // their runs begin.
+  return ReadingThreads() > 1 && sink_.TakesPointsFromAnyThread() && sink_.GivesPointRoom();
 }
 
 int DataFileReader::ReadingThreads() const {
@@ -1189,20 +1276,23 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
   // takes them so, the points of each series go to the sink on a thread of their own while this
   // one hands out the lines.
   // (Not for a file of the previous version: its times pass midnight, and the points after that
-  // are kept aside as they come rather than stored.)
+  // are kept aside as they come rather than stored. A sink that gives room for those gets them
+  // written there on the pool's threads, piece by piece with the lines, as they are read.)
   const bool runs =
       lineKind == LineKind::Data && sink_.TakesPointsFromAnyThread() && sink_.PointRunSize() > 0;
+  const bool pointRoom = lineKind == LineKind::Old && PointRoom();
   if (!runs) {
     // What was read before goes out first; the runs of the block before last are built by now.
     HandOutParsedBlock(format);
     FinishRuns();
   }
-  // On one thread the runs are built at once, and one set does.
-  if (threads > 1) ++blocks_;
+  // On one thread the runs are built at once, and one set does; so does a block without runs,
+  // whose pieces are done with when it has been handed out: the memory they took is taken again.
+  if (threads > 1 && runs) ++blocks_;
   std::vector<Piece>& pieces = pieces_[size_t(blocks_ % 3)];
   if (pieces.size() < size_t(count)) pieces.resize(size_t(count));
-  const int lanes = !runs && lineKind != LineKind::TextOnly && threads >= 2 * kSeries &&
-                            sink_.TakesPointsFromAnyThread()
+  const int lanes = !runs && !pointRoom && lineKind != LineKind::TextOnly &&
+                            threads >= 2 * kSeries && sink_.TakesPointsFromAnyThread()
                         ? kSeries
                         : 0;
   const QuickLines quick(exactLines_ ? u'\0' : format.dateFormat->DecimalSeparator.unicode(),
@@ -1222,7 +1312,7 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
   block->pieces = &pieces;
   // What reading a piece needs is held by the block or lasts for the whole read (the format), so
   // that the block may be read on after this call returns.
-  auto parse = [&format, block = block.get(), lineKind, quick, timeBase, bytes](int i) {
+  auto parse = [&format, block = block.get(), lineKind, quick, timeBase, bytes, pointRoom](int i) {
     Piece& piece = (*block->pieces)[size_t(i)];
     piece.Clear();
     char* const begin = block->data + block->cuts[size_t(i)];
@@ -1231,6 +1321,7 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
     DataFields fields;
     if (bytes && (format.encoding == Encoding::Utf8 || text.Ascii())) {
       ReadByteLines(piece, begin, length, format, lineKind, quick, timeBase, fields);
+      if (pointRoom) piece.FindExtremes();
       return;
     }
     QByteArray decoded;
@@ -1249,6 +1340,7 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
       }
     });
     piece.lines = QByteArrayView(piece.text.data(), qsizetype(piece.text.size()));
+    if (pointRoom) piece.FindExtremes();
   };
   if (runs) {
     // The block's pieces are read on the pool's threads while this thread hands out the block
@@ -1262,6 +1354,58 @@ void DataFileReader::ReadPieces(char* data, qsizetype size, const Format& format
     return;
   }
   PieceRunner runner(count, threads, parse, lanes, handOutPoints);
+  if (pointRoom) {
+    // Each piece as soon as it and those before it are read: its lines counted in room the sink
+    // gives for them and its points given room, and both copied there on a thread of the pool,
+    // while the pieces after it are still being read.
+    TaskGroup copies(threads > 1);
+    runner.Run([&](int i) {
+      const Piece& piece = pieces[size_t(i)];
+      char* room = nullptr;
+      std::array<DataPoint*, kSeries> to{};
+      auto copy = [&piece](char* room, const std::array<DataPoint*, kSeries>& to) {
+        if (room) std::memcpy(room, piece.lines.data(), size_t(piece.lines.size()));
+        for (int k = 0; k < kSeries; ++k)
+          if (to[size_t(k)])
+            std::memcpy(to[size_t(k)], piece.points[size_t(k)].data(),
+                        piece.points[size_t(k)].size() * sizeof(DataPoint));
+      };
+      // The room given is filled whatever comes after, so that no point the sink keeps is left
+      // unwritten.
+      try {
+        if (!piece.lines.isEmpty()) room = sink_.LineRoom(piece.lines.size());
+        for (int k = 0; k < kSeries; ++k)
+          if (!piece.points[size_t(k)].empty())
+            to[size_t(k)] = sink_.PointRoom(k + 1, qsizetype(piece.points[size_t(k)].size()));
+        if (room || std::any_of(to.begin(), to.end(), [](DataPoint* p) { return p; }))
+          copies.Start([copy, room, to] { copy(room, to); });
+      } catch (...) {
+        copy(room, to);
+        throw;
+      }
+      if (room) {
+        sink_.AddWrittenLines(0, piece.ends);
+      } else {
+        // The text may move, and with it the room given before.
+        copies.Wait();
+        sink_.AddLines(piece.lines, piece.ends);
+      }
+      for (int k = 0; k < kSeries; ++k) {
+        const std::vector<DataPoint>& points = piece.points[size_t(k)];
+        if (points.empty()) continue;
+        if (to[size_t(k)]) {
+          const auto& [minX, maxX] = piece.extremes[size_t(k)];
+          sink_.AddWrittenPoints(k + 1, qsizetype(points.size()), minX, maxX);
+        } else {
+          copies.Wait();
+          sink_.AddPoints(k + 1, points);
+        }
+      }
+      format.progress->Advance(qsizetype(piece.ends.size()));
+    });
+    copies.Wait();
+    return;
+  }
   runner.Run([&](int i) {
     const Piece& piece = pieces[size_t(i)];
     sink_.AddLines(piece.lines, piece.ends);

@@ -93,6 +93,8 @@ class DataFileReader {
   void ReadDataFile(Source& source, const Format& format, Result& result);
   void ReadOldDataFile(Source& source, const Format& format, Result& result);
   int ReadingThreads() const;
+  // Whether the points of a file of the previous version go into room the sink gives for them.
+  bool PointRoom() const;
   // Reads the lines of a block (from a line start to a line end) as `kind` says, in pieces.
   void ReadPieces(char* data, qsizetype size, const Format& format, int kind, double timeBase);
   // Hands the points of the first `pieces` pieces of `set`, the block just read, behind those

@@ -72,6 +72,28 @@ class DataFileSink {
     Q_UNUSED(seriesNumber);
     Q_UNUSED(run);
   }
+  // Points written by the reader itself: when TakesPointsFromAnyThread and GivesPointRoom are
+  // true, the points of a file of the previous version (whose times pass midnight, so that the
+  // sink keeps them aside and puts them in order when the file ends) go into room the sink gives
+  // for `points` more points of a series behind those it holds, or through AddPoints where it
+  // gives none (nullptr). The reader writes the room from any thread, and tells the sink the
+  // extremes of their finite X (min above max for none) by AddWrittenPoints, on the caller's
+  // thread, before it asks for room again or hands out points otherwise.
+  virtual bool GivesPointRoom() const { return false; }
+  virtual DataPoint* PointRoom(int seriesNumber, qsizetype points) {
+    Q_UNUSED(seriesNumber);
+    Q_UNUSED(points);
+    return nullptr;
+  }
+  virtual void AddWrittenPoints(int seriesNumber, qsizetype points, double minX, double maxX) {
+    Q_UNUSED(seriesNumber);
+    Q_UNUSED(points);
+    Q_UNUSED(minX);
+    Q_UNUSED(maxX);
+  }
+  // Told just before ExpectLines when the points will go into room the sink gives: at most
+  // `points` of each series, so that it can take that room at once with the rest.
+  virtual void ExpectPointRoom(qsizetype points) { Q_UNUSED(points); }
   // When TakesPointsFromAnyThread is true: called once for each series after its last points of a
   // file read whole, for the three series at the same time, on the caller's thread and others.
   virtual void PointsComplete(int seriesNumber) { Q_UNUSED(seriesNumber); }

@@ -186,7 +186,7 @@ void TestDecimation::batchMatchesOneByOne_data() {
 // A batch gives the same points in the same order, with the same summaries, as adding one by one;
 // so do points appended many at a time, in a batch and outside one, and runs of points filled in
 // stores of their own in a batch and appended whole (their blocks moved over where the store ends
-// on a chunk, else point by point).
+// on a chunk, else point by point), and points written into room kept aside among appended ones.
 void TestDecimation::batchMatchesOneByOne() {
   QFETCH(QList<double>, xs);
   QFETCH(bool, decimals);
@@ -201,11 +201,24 @@ void TestDecimation::batchMatchesOneByOne() {
   }
   PointStore oneByOne;
   for (const P& p : points) oneByOne.Add(p.x, p.y);
-  for (const int way : {0, 1, 2, 3}) {
+  for (const int way : {0, 1, 2, 3, 4}) {
     PointStore batch;
     if (way != 2) batch.BeginBatch();
     if (way == 0) {
       for (const P& p : points) batch.Add(p.x, p.y);
+    } else if (way == 4) {
+      // The first points appended, the rest written into room kept aside in pieces, the last
+      // few appended behind them.
+      const size_t head = std::min<size_t>(100, points.size());
+      const size_t tail = points.size() > 200 ? 50 : 0;
+      batch.Append(std::span<const P>(points).first(head));
+      for (size_t i = head; i < points.size() - tail; i += 97) {
+        const size_t n = std::min<size_t>(97, points.size() - tail - i);
+        PointStore::Point* const room = batch.KeepAsideRoom(n);
+        QVERIFY(room);
+        for (size_t j = 0; j < n; ++j) room[j] = {points[i + j].x, points[i + j].y};
+      }
+      batch.Append(std::span<const P>(points).last(tail));
     } else if (way == 3) {
       // Whole chunks, two at once, a run that leaves the store off a chunk's end, whole again.
       const int runSizes[] = {PointStore::kChunkPoints, 2 * PointStore::kChunkPoints, 1000,
@@ -273,7 +286,8 @@ void TestDecimation::longBatchMatchesStableSort_data() {
 }
 
 // A batch long enough to be put in place in parts on several threads gives the points of a
-// stable sort, the same on one thread, with or without room taken for them ahead.
+// stable sort, the same on one thread, with or without room taken for them ahead, and the same
+// when a reader writes them into that room itself.
 void TestDecimation::longBatchMatchesStableSort() {
   QFETCH(QList<double>, xs);
   QFETCH(QList<double>, ys);
@@ -290,14 +304,24 @@ void TestDecimation::longBatchMatchesStableSort() {
   for (const P& p : sorted) want.Add(p.x, p.y);
   QThreadPool& pool = *QThreadPool::globalInstance();
   const int threads = pool.maxThreadCount();
-  for (const bool oneThread : {false, true}) {
+  // Appended on many threads and on one, and written into room taken and touched ahead.
+  for (const int way : {0, 1, 2}) {
+    const bool oneThread = way == 1;
     pool.setMaxThreadCount(oneThread ? 1 : std::max(threads, 4));
     PointStore batch;
     batch.BeginBatch();
     if (!oneThread) batch.ExpectPoints(qsizetype(points.size()));
-    for (size_t i = 0; i < points.size(); i += 2000)
-      batch.Append(
-          std::span<const P>(points).subspan(i, std::min<size_t>(2000, points.size() - i)));
+    if (way == 2) batch.TouchLateRoom();
+    for (size_t i = 0; i < points.size(); i += 2000) {
+      const size_t n = std::min<size_t>(2000, points.size() - i);
+      if (way != 2) {
+        batch.Append(std::span<const P>(points).subspan(i, n));
+        continue;
+      }
+      PointStore::Point* const room = batch.KeepAsideRoom(n);
+      QVERIFY(room);
+      for (size_t j = 0; j < n; ++j) room[j] = {points[i + j].x, points[i + j].y};
+    }
     batch.EndBatch();
     pool.setMaxThreadCount(threads);
     CompareStores(batch, want, 11, 300);

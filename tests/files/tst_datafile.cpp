@@ -5,10 +5,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <span>
+#include <vector>
 
 #include "core/Clock.h"
 #include "core/Helper.h"
@@ -42,6 +46,12 @@ class RecordingSink : public DataFileSink {
   void AddLine(QByteArrayView utf8) override { lines.AppendUtf8(utf8); }
   void AddPoint(int seriesNumber, double x, double y) override {
     QVERIFY(seriesNumber >= 1 && seriesNumber <= 3);
+    if (room[seriesNumber - 1].capacity() > 0) {
+      // Behind the points written into room, in their order.
+      room[seriesNumber - 1].push_back({x, y});
+      Tally(seriesNumber, x, x);
+      return;
+    }
     points[seriesNumber - 1].append({x, y});
   }
   void ShowProgress(qsizetype maximum) override {
@@ -86,6 +96,34 @@ class RecordingSink : public DataFileSink {
   void AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) override {
     lines.CountLines(roomStart + at, ends);
   }
+  // With runSize above 0 also the points of a file of the previous version written into room,
+  // which with runSize 7 is given only two times in three (the points then come by AddPoint).
+  bool GivesPointRoom() const override { return runSize > 0; }
+  void ExpectPointRoom(qsizetype count) override {
+    for (auto& r : room) r.reserve(size_t(count));
+  }
+  DataPoint* PointRoom(int seriesNumber, qsizetype count) override {
+    if (roomBeforeFailing >= 0 && roomBeforeFailing-- == 0) throw std::bad_alloc();
+    std::vector<DataPoint>& r = room[seriesNumber - 1];
+    if ((runSize == 7 && ++roomAsked % 3 == 0) || r.size() + size_t(count) > r.capacity())
+      return nullptr;
+    r.resize(r.size() + size_t(count));
+    return r.data() + r.size() - count;
+  }
+  void AddWrittenPoints(int seriesNumber, qsizetype count, double minX, double maxX) override {
+    QVERIFY(count > 0);
+    Tally(seriesNumber, minX, maxX);
+  }
+  void PointsComplete(int seriesNumber) override {
+    for (const DataPoint& p : room[seriesNumber - 1]) points[seriesNumber - 1].append({p.x, p.y});
+  }
+  // The extremes of the finite X of the points written into room or added behind them.
+  void Tally(int seriesNumber, double minX, double maxX) {
+    if (!std::isfinite(minX) || !std::isfinite(maxX)) return;
+    Extremes& e = tally[seriesNumber - 1];
+    e.min = std::min(e.min, minX);
+    e.max = std::max(e.max, maxX);
+  }
 
   QStringList Lines() const {
     QStringList out;
@@ -112,6 +150,13 @@ class RecordingSink : public DataFileSink {
   bool pointsFromAnyThread = false;
   qsizetype runSize = 0;
   qsizetype roomStart = 0;
+  std::vector<DataPoint> room[3];
+  int roomAsked = 0;
+  int roomBeforeFailing = -1;  // the room given before the next ask runs out of memory
+  struct Extremes {
+    double min = INFINITY, max = -INFINITY;
+  };
+  Extremes tally[3];
 };
 
 // The same bytes read from a file in blocks of every size from 1 to 7 bytes give the same lines
@@ -253,6 +298,7 @@ class TestDataFile : public QObject {
   void parallelReadIsSerialRead_data();
   void parallelReadIsSerialRead();
   void fileCutShortKeepsBlocksRead();
+  void pointRoomFilledWhenMemoryRunsOut();
   void progressAtMostThirtyTimesASecond();
 };
 
@@ -1086,7 +1132,8 @@ void TestDataFile::parallelReadIsSerialRead() {
       for (const qsizetype blockSize : {0, 1001, 65536}) {
         RecordingSink sink;
         // With 8 threads the points of each series come on a thread of its own; with fewer, in
-        // runs built on the threads, the lines copied into the text there.
+        // runs built on the threads (or, with 2 and 4, written into room in a file of the
+        // previous version), the lines copied into the text there.
         sink.runSize = threads == 1 ? 3 : threads == 2 ? 4096 : threads == 4 ? 7 : 0;
         sink.pointsFromAnyThread = threads == 8 || sink.runSize > 0;
         const DataFileReader::Result result = read(threads, pieceSize, blockSize, sink);
@@ -1098,6 +1145,15 @@ void TestDataFile::parallelReadIsSerialRead() {
                  row.constData());
         QVERIFY2(sink.Lines() == serial.Lines(), row.constData());
         QVERIFY2(SamePoints(sink, serial), row.constData());
+        if (previous && sink.runSize > 0 && threads > 1) {
+          // Written into room: what the sink is told of their times is what they hold.
+          for (int k = 0; k < 3; ++k) {
+            RecordingSink::Extremes e;
+            for (const Point& p : sink.points[k])
+              if (std::isfinite(p.x)) e = {std::min(e.min, p.x), std::max(e.max, p.x)};
+            QVERIFY2(sink.tally[k].min == e.min && sink.tally[k].max == e.max, row.constData());
+          }
+        }
       }
     }
   }
@@ -1145,6 +1201,32 @@ void TestDataFile::fileCutShortKeepsBlocksRead() {
     read(threads, sink);
     QCOMPARE(sink.Lines(), serial.Lines());
     QVERIFY(SamePoints(sink, serial));
+  }
+}
+
+// Memory that runs out while a file of the previous version is read fails the read as too large,
+// and every point given room before is written there, as the serial read gives it.
+void TestDataFile::pointRoomFilledWhenMemoryRunsOut() {
+  const QByteArray file = VariedFile(true, ',');
+  RecordingSink serial;
+  QVERIFY(ReadAs(file, Format(u','), true, {.threads = 1}, serial).ok);
+  for (const int threads : {2, 4}) {
+    RecordingSink sink;
+    sink.runSize = 4096;
+    sink.pointsFromAnyThread = true;
+    // Past the first pieces' rooms, inside a piece's asks for its series.
+    sink.roomBeforeFailing = 7;
+    const DataFileReader::Result result =
+        ReadAs(file, Format(u','), true, {.threads = threads, .pieceSize = 4096}, sink);
+    QVERIFY(!result.ok);
+    QVERIFY(result.error.contains(QString(Strings::kFileTooLarge)));
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<DataPoint>& written = sink.room[k];
+      QVERIFY(!written.empty());
+      QVERIFY(written.size() <= size_t(serial.points[k].size()));
+      QVERIFY(std::memcmp(written.data(), serial.points[k].constData(),
+                          written.size() * sizeof(DataPoint)) == 0);
+    }
   }
 }
 
