@@ -148,12 +148,9 @@ class CheckingSink : public DataFileSink {
     Q_UNUSED(exact);
     if (runSize > 0) text.Reserve(lines, bytes);
   }
-  char* LineRoom(qsizetype bytes) override {
-    roomStart_ = text.ByteSize();
-    return runSize > 0 ? text.GrowText(bytes) : nullptr;
-  }
+  char* LineRoom(qsizetype bytes) override { return runSize > 0 ? text.GrowText(bytes) : nullptr; }
   void AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) override {
-    text.CountLines(roomStart_ + at, ends);
+    text.CountWrittenLines(at, ends);
   }
   void ShowProgress(qsizetype maximum) override {
     FUZZ_CHECK(!shown && maximum >= 0);
@@ -186,7 +183,6 @@ class CheckingSink : public DataFileSink {
   std::vector<DataPoint> room_[3];
   int roomAsked_ = 0;
   double tally_[3][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
-  qsizetype roomStart_ = 0;
   qsizetype maximum_ = 0;
 };
 

@@ -73,12 +73,11 @@ void FileLoadSink::AddLines(QByteArrayView text, std::span<const qsizetype> ends
 }
 
 char* FileLoadSink::LineRoom(qsizetype bytes) {
-  roomStart_ = lines_.ByteSize();
   return lines_.GrowText(bytes);
 }
 
 void FileLoadSink::AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) {
-  lines_.CountLines(roomStart_ + at, ends);
+  lines_.CountWrittenLines(at, ends);
 }
 
 void FileLoadSink::AddPoint(int seriesNumber, double x, double y) {

@@ -43,6 +43,5 @@ class FileLoadSink final : public DataFileSink {
   ChartPage& page_;
   QProgressBar& progressBar_;
   LineStore lines_;
-  qsizetype roomStart_ = 0;  // where the room last given begins in the text
   qsizetype pointRoom_ = 0;  // the points of each series the next file writes into room
 };

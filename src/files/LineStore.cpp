@@ -115,6 +115,7 @@ char* LineStore::GrowText(qsizetype bytes) {
   if (bytes < 0 || bytes_.capacity() - size < bytes) return nullptr;
   // Within the capacity a resize keeps the text where it is and leaves the new bytes as they are.
   bytes_.resize(size + bytes);
+  grownAt_ = size;
   return bytes_.data() + size;
 }
 
@@ -183,6 +184,7 @@ void LineStore::Clear() {
   longest_ = 0;
   longestBytes_ = -1;
   longestKnown_ = true;
+  grownAt_ = 0;
   bytes_.clear();
   starts_.clear();
   offsets_.clear();

@@ -44,6 +44,11 @@ class LineStore {
   // Counts lines whose text is in the store: line i ends at byte `from` + ends[i] of the text,
   // `from` at or after the end of the last line counted, every end within the text.
   void CountLines(qsizetype from, std::span<const qsizetype> ends);
+  // CountLines for lines written into the room GrowText gave last: line i ends at byte `at` +
+  // ends[i] of that room.
+  void CountWrittenLines(qsizetype at, std::span<const qsizetype> ends) {
+    CountLines(grownAt_ + at, ends);
+  }
   // Does nothing on an empty store.
   void ReplaceLastUtf8(QByteArrayView line);
   void ReplaceLast(QStringView line);
@@ -93,6 +98,7 @@ class LineStore {
   // The first line of the most bytes and its size; or, while longestKnown_ is false, none is
   // longer than longestBytes_.
   qsizetype longest_ = 0;
+  qsizetype grownAt_ = 0;  // where the room GrowText gave last begins
   qsizetype longestBytes_ = -1;
   bool longestKnown_ = true;
 };

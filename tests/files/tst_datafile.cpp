@@ -89,12 +89,9 @@ class RecordingSink : public DataFileSink {
     Q_UNUSED(exact);
     if (runSize > 0) lines.Reserve(count, bytes);
   }
-  char* LineRoom(qsizetype bytes) override {
-    roomStart = lines.ByteSize();
-    return runSize > 0 ? lines.GrowText(bytes) : nullptr;
-  }
+  char* LineRoom(qsizetype bytes) override { return runSize > 0 ? lines.GrowText(bytes) : nullptr; }
   void AddWrittenLines(qsizetype at, std::span<const qsizetype> ends) override {
-    lines.CountLines(roomStart + at, ends);
+    lines.CountWrittenLines(at, ends);
   }
   // With runSize above 0 also the points of a file of the previous version written into room,
   // which with runSize 7 is given only two times in three (the points then come by AddPoint).
@@ -149,7 +146,6 @@ class RecordingSink : public DataFileSink {
   bool progressVisible = false;
   bool pointsFromAnyThread = false;
   qsizetype runSize = 0;
-  qsizetype roomStart = 0;
   std::vector<DataPoint> room[3];
   int roomAsked = 0;
   int roomBeforeFailing = -1;  // the room given before the next ask runs out of memory
