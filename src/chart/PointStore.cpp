@@ -221,9 +221,6 @@ void PointStore::Clear() {
   levels_.clear();
   count_ = 0;
   late_ = {};
-  lateRuns_.clear();
-  lateSmallest_ = kNaN;
-  lateWritten_ = false;
   minX_ = minY_ = kInf;
   maxX_ = maxY_ = -kInf;
 }
@@ -469,7 +466,6 @@ PointStore::Point* PointStore::KeepAsideRoom(std::size_t points) {
   if (late_.capacity() == 0) ReserveLate();
   const std::size_t at = late_.size();
   late_.resize(at + points);  // left as it is, for the reader to write
-  lateWritten_ = true;
   return late_.data() + at;
 }
 
@@ -515,13 +511,12 @@ void PointStore::EndBatch() {
   expected_ = 0;
   if (late_.empty()) {
     late_ = {};
-    lateWritten_ = false;
     return;
   }
   LatePoints late = std::exchange(late_, {});
-  std::vector<std::size_t> starts = std::exchange(lateRuns_, {});
-  double smallest = std::exchange(lateSmallest_, kNaN);
-  if (std::exchange(lateWritten_, false)) FindLateRuns(late, starts, smallest);
+  std::vector<std::size_t> starts;
+  double smallest = kNaN;
+  FindLateRuns(late, starts, smallest);
   PlaceLate(std::move(late), std::move(starts), smallest);
 }
 

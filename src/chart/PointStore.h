@@ -232,26 +232,15 @@ class PointStore {
   // batch, a point out of order is kept aside); false, having done nothing, for one that goes
   // elsewhere or finds the store full.
   bool StoreAtEnd(double x, double y);
-  // Keeps the points aside until the batch ends, as many as the store has room for, and notes
-  // as they come where each ascending run of them starts and the smallest X.
+  // Keeps the points aside until the batch ends, as many as the store has room for.
   template <typename It>
   void KeepLate(It it, It end) {
     if (late_.capacity() == 0) ReserveLate();
     const std::size_t room = std::size_t(std::numeric_limits<int>::max() - count_);
-    double last = late_.empty() ? 0 : late_.back().x;
-    double smallest = lateSmallest_;
     for (; it != end && late_.size() < room; ++it) {
       const auto& p = *it;
-      const double x = p.x;
-      if (late_.empty() || XLess(x, last)) {
-        // Past kMaxLateRuns the merge sorts them as one array and finds its runs itself.
-        if (lateRuns_.size() <= kMaxLateRuns) lateRuns_.push_back(late_.size());
-        if (late_.empty() || XLess(x, smallest)) smallest = x;
-      }
-      late_.push_back({x, p.y});
-      last = x;
+      late_.push_back({p.x, p.y});
     }
-    lateSmallest_ = smallest;
     TakeChunksFor(std::size_t(count_) + late_.size());
   }
   void ReserveLate();
@@ -337,8 +326,9 @@ class PointStore {
   // Puts the points kept aside in their places, keeping arrival order among equals.
   using LatePoints = std::vector<Point, LargePageAllocator<Point>>;
   void PlaceLate(LatePoints late, std::vector<std::size_t> starts, double smallest);
-  // Where each ascending run of `late` starts (the first kMaxLateRuns + 1 of them) and its
-  // smallest X, as KeepLate notes them, found in parts on the pool's threads.
+  // Where each ascending run of `late` starts (the first kMaxLateRuns + 1 of them: past
+  // kMaxLateRuns the merge sorts them as one array and finds its runs itself) and its smallest X
+  // (the first of equals), found in parts on the pool's threads.
   static void FindLateRuns(const LatePoints& late, std::vector<std::size_t>& starts,
                            double& smallest);
   int UpperBoundIn(double x, int lo, int hi) const;
@@ -352,9 +342,6 @@ class PointStore {
   // Inside a batch: the first point that arrived out of order and all after it, in file order.
   LatePoints late_;
   static constexpr std::size_t kMaxLateRuns = 8;
-  std::vector<std::size_t> lateRuns_;  // where each ascending run of late_ starts
-  double lateSmallest_ = std::numeric_limits<double>::quiet_NaN();
   long long expected_ = 0;
-  bool lateWritten_ = false;  // late_ holds points written into room, their runs not noted
   double minX_, maxX_, minY_, maxY_;
 };
