@@ -53,12 +53,7 @@ class FastLinePlottable : public QCPAbstractPlottable {
     AxisMapping key, value;
     QRect rect;
     int count = 0;
-    bool operator==(const LineKey& o) const {
-      return key.origin == o.key.origin && key.pixelAtOrigin == o.key.pixelAtOrigin &&
-             key.scale == o.key.scale && value.origin == o.value.origin &&
-             value.pixelAtOrigin == o.value.pixelAtOrigin && value.scale == o.value.scale &&
-             rect == o.rect && count == o.count;
-    }
+    bool operator==(const LineKey&) const = default;
   };
   LineKey CurrentKey() const;
   void ReadLine(const LineKey& key);

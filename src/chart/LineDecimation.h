@@ -12,6 +12,7 @@ struct AxisMapping {
   double scale = 1;
   double Pixel(double v) const { return pixelAtOrigin + (v - origin) * scale; }
   double Coord(double pixel) const { return origin + (pixel - pixelAtOrigin) / scale; }
+  bool operator==(const AxisMapping&) const = default;
 };
 
 // What draws a series between the key pixels [leftPixel, rightPixel] (key axis horizontal,
